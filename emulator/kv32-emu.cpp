@@ -1,0 +1,221 @@
+// kv32-emu: runs a firmware image on the emulated KV32RMX4470-EK board.
+//
+// What the firmware sends on the debug port goes to standard output byte for
+// byte; the emulator's own messages go to standard error.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board.hpp"
+#include "cli_text.hpp"
+
+using namespace kv32;
+
+namespace {
+
+const char* kUsage =
+    "usage: kv32-emu [options] IMAGE.elf\n"
+    "\n"
+    "Runs IMAGE.elf on the emulated board as its memory layout starts (SDRAM and\n"
+    "SRAM images by the loader, NOR-flash images by a reset from flash).\n"
+    "\n"
+    "  --time SECONDS          stop after this much virtual time (exit status 0);\n"
+    "                          without it the board runs at wall-clock pace and\n"
+    "                          the terminal's keys go to the console\n"
+    "  --input TEXT            type TEXT on the console from the start (C escapes\n"
+    "                          such as \\r, \\x1b)\n"
+    "  --input-at SECONDS:TEXT type TEXT from that virtual time on\n"
+    "  --leds                  report every LED change on standard error\n"
+    "  --lenient               log accesses that no model defines instead of\n"
+    "                          stopping\n"
+    "  --fill BYTE             fill SRAM and SDRAM with BYTE before loading\n"
+    "  -h, --help              this text\n"
+    "\n"
+    "Exit status: 0 when the run ends normally, 1 when it stops on a fault, an\n"
+    "exception or a watchdog reset, 2 for a usage error.\n";
+
+struct Options {
+    std::string image;
+    std::optional<double> time;
+    struct Input {
+        double at;
+        std::string text;
+    };
+    std::vector<Input> inputs;
+    bool leds = false;
+    BoardOptions board;
+};
+
+[[noreturn]] void usageError(const std::string& msg)
+{
+    std::fprintf(stderr, "kv32-emu: %s\n(kv32-emu --help lists the options)\n", msg.c_str());
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv)
+{
+    Options o;
+    auto value = [&](int& i) -> std::string {
+        if (i + 1 >= argc) usageError(std::string(argv[i]) + " needs a value");
+        return argv[++i];
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--time") {
+            std::string v = value(i);
+            o.time = parseSeconds(v);
+            if (!o.time) usageError("--time takes a number of seconds, not '" + v + "'");
+        } else if (a == "--input") {
+            std::string v = value(i);
+            auto t = unescape(v);
+            if (!t) usageError("bad escape in --input '" + v + "'");
+            o.inputs.push_back({0, *t});
+        } else if (a == "--input-at") {
+            std::string v = value(i);
+            auto colon = v.find(':');
+            auto at = colon == std::string::npos ? std::nullopt : parseSeconds(v.substr(0, colon));
+            if (!at) usageError("--input-at takes SECONDS:TEXT, not '" + v + "'");
+            auto t = unescape(v.substr(colon + 1));
+            if (!t) usageError("bad escape in --input-at '" + v + "'");
+            o.inputs.push_back({*at, *t});
+        } else if (a == "--leds") {
+            o.leds = true;
+        } else if (a == "--lenient") {
+            o.board.lenient = true;
+        } else if (a == "--fill") {
+            std::string v = value(i);
+            char* end = nullptr;
+            unsigned long b = std::strtoul(v.c_str(), &end, 0);
+            if (*end || b > 255) usageError("--fill takes a byte value, not '" + v + "'");
+            o.board.memoryFill = static_cast<std::uint8_t>(b);
+        } else if (!a.empty() && a[0] == '-') {
+            usageError("unknown option " + a);
+        } else if (o.image.empty()) {
+            o.image = a;
+        } else {
+            usageError("only one image can run at a time");
+        }
+    }
+    if (o.image.empty()) usageError("no image given");
+    return o;
+}
+
+termios savedTty;
+bool ttyRaw = false;
+
+void restoreTty()
+{
+    if (ttyRaw) tcsetattr(STDIN_FILENO, TCSANOW, &savedTty);
+    ttyRaw = false;
+}
+
+void onSignal(int sig)
+{
+    restoreTty();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void makeRaw()
+{
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTty) != 0) return;
+    termios raw = savedTty;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+        ttyRaw = true;
+        std::atexit(restoreTty);
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+    }
+}
+
+int report(const RunResult& r)
+{
+    std::fflush(stdout);
+    switch (r.reason) {
+    case StopReason::TimeLimit:
+    case StopReason::Condition:
+    case StopReason::Returned:
+        return 0;
+    case StopReason::Fault:
+        std::fprintf(stderr, "\nkv32-emu: fault: %s\n", r.message.c_str());
+        return 1;
+    case StopReason::Halted:
+        std::fprintf(stderr, "\nkv32-emu: %s\n", r.message.c_str());
+        return 1;
+    case StopReason::WatchdogReset:
+        std::fprintf(stderr, "\nkv32-emu: %s\n", r.message.c_str());
+        return 1;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options o = parse(argc, argv);
+    std::unique_ptr<Board> board;
+    try {
+        board = std::make_unique<Board>(o.board);
+        board->load(o.image);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kv32-emu: %s\n", e.what());
+        return 2;
+    }
+    Board& b = *board;
+    b.terminal().setOutput([](std::uint8_t c) { std::fputc(c, stdout); });
+    for (const auto& in : o.inputs) b.terminal().type(in.text, picosFromSeconds(in.at));
+    if (o.leds) {
+        b.pio('A').observe([&b, seen = std::size_t{0}](std::uint32_t, std::uint32_t) mutable {
+            const auto& log = b.leds().log();
+            for (; seen < log.size(); ++seen)
+                std::fprintf(stderr, "[%12.6f] LED %u %s\n", secondsFromPicos(log[seen].time), log[seen].led, log[seen].lit ? "on" : "off");
+        });
+    }
+
+    try {
+        if (o.time) {
+            RunResult r = b.runFor(picosFromSeconds(*o.time));
+            return report(r);
+        }
+        // Interactive: virtual time never runs ahead of the wall clock, and keys
+        // typed on the terminal go to the console.
+        makeRaw();
+        auto start = std::chrono::steady_clock::now();
+        const Picos slice = picosFromSeconds(0.005);
+        for (;;) {
+            RunResult r = b.runFor(slice);
+            std::fflush(stdout);
+            if (r.reason != StopReason::TimeLimit) return report(r);
+            pollfd p{STDIN_FILENO, POLLIN, 0};
+            if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+                char buf[256];
+                ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+                if (n > 0) b.terminal().type(std::string(buf, static_cast<std::size_t>(n)));
+            }
+            auto due = start + std::chrono::nanoseconds(b.now() / 1000);
+            std::this_thread::sleep_until(due);
+        }
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "\nkv32-emu: %s\n", e.what());
+        return 1;
+    }
+}
