@@ -115,6 +115,17 @@ public:
     std::uint32_t peripheralRead(std::uint32_t address);
     void peripheralWrite(std::uint32_t address, std::uint32_t value);
 
+    // Register access trace: every access a model accepted, in order.
+    struct Access {
+        Picos time;
+        std::uint32_t address;
+        std::uint32_t value;
+        bool write;
+    };
+    void traceAccesses(bool on) { tracing_ = on; }
+    const std::vector<Access>& accesses() const { return accesses_; }
+    void clearAccesses() { accesses_.clear(); }
+
     // Core registers (Unicorn register ids).
     std::uint32_t reg(int id) const;
     void setReg(int id, std::uint32_t value);
@@ -206,6 +217,9 @@ private:
     bool trapMapped_ = false;
     std::uint32_t lastBlock_ = 0, lastBlockSize_ = 0;
     enum class Pending { None, Swi, Undefined } pendingException_ = Pending::None;
+
+    bool tracing_ = false;
+    std::vector<Access> accesses_;
 
     // Poll detection.
     Peripheral* pollModel_ = nullptr;

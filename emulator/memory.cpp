@@ -168,6 +168,7 @@ std::uint64_t MemoryMap::onRead(Peripheral& p, std::uint32_t address, unsigned s
         report("read", address, size, "no readable register of " + p.name() + " at offset " + hex(offset));
         return 0;
     }
+    if (hooks_.access) hooks_.access(address & ~3u, value, false);
     if (hooks_.peripheralRead) hooks_.peripheralRead(p, offset & ~3u, value);
     if (hooks_.afterAccess) hooks_.afterAccess();
     if (size < 4) value >>= 8 * (offset & 3);
@@ -187,6 +188,7 @@ void MemoryMap::onWrite(Peripheral& p, std::uint32_t address, unsigned size, std
         report("write", address, size, "no writable register of " + p.name() + " at offset " + hex(offset));
         return;
     }
+    if (hooks_.access) hooks_.access(address & ~3u, value, true);
     if (hooks_.afterAccess) hooks_.afterAccess();
 }
 

@@ -50,6 +50,8 @@ public:
         std::function<void(const Fault&)> fault;
         // A read of a peripheral register: used by the board's idle skip.
         std::function<void(Peripheral&, std::uint32_t offset, std::uint32_t value)> peripheralRead;
+        // Every register access that a model accepted (for traces).
+        std::function<void(std::uint32_t address, std::uint32_t value, bool write)> access;
     };
 
     MemoryMap(uc_engine* uc, Hooks hooks);
