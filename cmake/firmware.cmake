@@ -1,0 +1,141 @@
+# Firmware images of the KV32RMX4470-EK (cross build).
+#
+# Builds the driver library in two flavours from the same sources (plain,
+# and with debug traces compiled in) and provides kv32_image() to link one
+# firmware image for one memory layout. Every *-project/images.cmake and
+# tests/target/images.cmake is included; each calls kv32_image(). After the
+# images are linked the size report is printed and written to
+# ${KV32_IMAGE_DIR}/sizes.txt.
+
+set(KV32_IMAGE_DIR ${CMAKE_BINARY_DIR}/images CACHE PATH "Where the firmware images go")
+file(MAKE_DIRECTORY ${KV32_IMAGE_DIR})
+
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+
+get_filename_component(KV32_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+set(KV32_LIB_DIR ${KV32_ROOT}/kv32lib)
+set(KV32_BOARD_DIR ${KV32_LIB_DIR}/boards/kv32rmx4470-ek)
+set(KV32_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# Default minimum room for both stacks between the end of the
+# zero-initialised data and the stack top (see kv32lib/README-build.md):
+# the 96-byte IRQ stack plus a supervisor stack for main and one printf
+# call chain, with one interrupt handler's entry on top.
+set(KV32_DEFAULT_STACK_ROOM 512 CACHE STRING "Default minimum stack room of an image, in bytes")
+
+# Include directories of the library: the library root (for
+# <peripherals/...>, <utility/...>, ...) and the board directory (<board.h>).
+add_library(kv32_headers INTERFACE)
+target_include_directories(kv32_headers INTERFACE ${KV32_LIB_DIR} ${KV32_BOARD_DIR})
+
+# Start-up code and low-level initialisation: linked as objects into every
+# image (the NOR-flash layout places the low-level module by file name).
+add_library(kv32_startup OBJECT
+  ${KV32_BOARD_DIR}/board_cstartup.S
+  ${KV32_BOARD_DIR}/board_lowlevel.cpp)
+target_link_libraries(kv32_startup PRIVATE kv32_headers)
+
+# The rest of the library, one archive per flavour.
+file(GLOB_RECURSE KV32_LIB_SOURCES CONFIGURE_DEPENDS ${KV32_LIB_DIR}/*.cpp ${KV32_LIB_DIR}/*.S)
+list(REMOVE_ITEM KV32_LIB_SOURCES
+  ${KV32_BOARD_DIR}/board_cstartup.S
+  ${KV32_BOARD_DIR}/board_lowlevel.cpp)
+
+add_library(kv32lib STATIC ${KV32_LIB_SOURCES})
+target_link_libraries(kv32lib PUBLIC kv32_headers)
+
+add_library(kv32lib_trace STATIC ${KV32_LIB_SOURCES})
+target_link_libraries(kv32lib_trace PUBLIC kv32_headers)
+target_compile_definitions(kv32lib_trace PUBLIC KV32_TRACE=1)
+
+set_property(GLOBAL PROPERTY KV32_IMAGES "")
+
+# kv32_image(NAME <name> LAYOUT sdram|norflash|sram SOURCES <files...>
+#            [TRACE] [OPT_SPEED] [STACK <bytes>] [LIBS <libraries...>])
+#
+# Links <name>.elf with the library (the trace flavour with TRACE, which
+# also compiles the image's own sources with KV32_TRACE=1) and writes
+# <name>.elf, <name>.bin and <name>.map to ${KV32_IMAGE_DIR}. SOURCES may
+# lie anywhere in the tree. OPT_SPEED compiles the image's own sources with
+# -O2 instead of -Os. STACK is the minimum room for both stacks that the
+# link must leave (default KV32_DEFAULT_STACK_ROOM); a link that leaves less
+# fails. LIBS are linked after the library and before libgcc.
+function(kv32_image)
+  cmake_parse_arguments(IMG "TRACE;OPT_SPEED" "NAME;LAYOUT;STACK" "SOURCES;LIBS" ${ARGN})
+  if(NOT IMG_NAME)
+    message(FATAL_ERROR "kv32_image: NAME is required")
+  endif()
+  if(NOT IMG_LAYOUT MATCHES "^(sdram|norflash|sram)$")
+    message(FATAL_ERROR "kv32_image(${IMG_NAME}): LAYOUT must be sdram, norflash or sram")
+  endif()
+  if(NOT IMG_SOURCES)
+    message(FATAL_ERROR "kv32_image(${IMG_NAME}): SOURCES is required")
+  endif()
+  if(NOT DEFINED IMG_STACK)
+    set(IMG_STACK ${KV32_DEFAULT_STACK_ROOM})
+  endif()
+  if(NOT IMG_STACK MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "kv32_image(${IMG_NAME}): STACK must be a number of bytes")
+  endif()
+
+  set(script ${KV32_BOARD_DIR}/${IMG_LAYOUT}.ld)
+  if(IMG_TRACE)
+    set(library kv32lib_trace)
+  else()
+    set(library kv32lib)
+  endif()
+
+  add_executable(${IMG_NAME} ${IMG_SOURCES} $<TARGET_OBJECTS:kv32_startup>)
+  set_target_properties(${IMG_NAME} PROPERTIES
+    OUTPUT_NAME ${IMG_NAME}
+    SUFFIX .elf
+    RUNTIME_OUTPUT_DIRECTORY ${KV32_IMAGE_DIR}
+    LINK_DEPENDS ${script})
+  target_link_libraries(${IMG_NAME} PRIVATE ${library} ${IMG_LIBS} gcc)
+  target_link_options(${IMG_NAME} PRIVATE
+    -T${script}
+    -Wl,-Map=${KV32_IMAGE_DIR}/${IMG_NAME}.map
+    -Wl,--defsym=_stack_room_min=${IMG_STACK})
+  if(IMG_OPT_SPEED)
+    target_compile_options(${IMG_NAME} PRIVATE -O2)
+  endif()
+  add_custom_command(TARGET ${IMG_NAME} POST_BUILD
+    COMMAND ${KV32_OBJCOPY} -O binary $<TARGET_FILE:${IMG_NAME}> ${KV32_IMAGE_DIR}/${IMG_NAME}.bin
+    BYPRODUCTS ${KV32_IMAGE_DIR}/${IMG_NAME}.bin ${KV32_IMAGE_DIR}/${IMG_NAME}.map
+    VERBATIM)
+
+  set_property(GLOBAL APPEND PROPERTY KV32_IMAGES "${IMG_NAME}:${IMG_LAYOUT}")
+endfunction()
+
+# The programs and the target test images.
+file(GLOB KV32_PROGRAM_LISTS CONFIGURE_DEPENDS ${KV32_ROOT}/*-project/images.cmake)
+list(SORT KV32_PROGRAM_LISTS)
+foreach(list_file ${KV32_PROGRAM_LISTS})
+  include(${list_file})
+endforeach()
+if(EXISTS ${KV32_ROOT}/tests/target/images.cmake)
+  include(${KV32_ROOT}/tests/target/images.cmake)
+endif()
+
+# Size report, after every image is linked.
+get_property(kv32_images GLOBAL PROPERTY KV32_IMAGES)
+set(kv32_image_targets "")
+foreach(entry ${kv32_images})
+  string(REPLACE ":" ";" fields ${entry})
+  list(GET fields 0 name)
+  list(APPEND kv32_image_targets ${name})
+endforeach()
+string(REPLACE ";" "," kv32_images_arg "${kv32_images}")
+add_custom_target(kv32_sizes ALL
+  COMMAND ${CMAKE_COMMAND}
+    -DNM=${KV32_NM}
+    -DIMAGE_DIR=${KV32_IMAGE_DIR}
+    -DIMAGES=${kv32_images_arg}
+    -P ${KV32_CMAKE_DIR}/size-report.cmake
+  COMMENT "Firmware size report"
+  VERBATIM)
+if(kv32_image_targets)
+  add_dependencies(kv32_sizes ${kv32_image_targets})
+endif()
