@@ -21,9 +21,11 @@ set(KV32_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # Default minimum room for both stacks between the end of the
 # zero-initialised data and the stack top (see kv32lib/README-build.md):
-# the 96-byte IRQ stack plus a supervisor stack for main and one printf
-# call chain, with one interrupt handler's entry on top.
-set(KV32_DEFAULT_STACK_ROOM 512 CACHE STRING "Default minimum stack room of an image, in bytes")
+# the 96-byte IRQ stack, one printf call chain (432 bytes at -Os), one
+# interrupt entry (20 bytes) and 92 bytes for the frames of main and of
+# printf's caller. An image that prints from an interrupt handler, or has
+# deeper frames, passes its own STACK.
+set(KV32_DEFAULT_STACK_ROOM 640 CACHE STRING "Default minimum stack room of an image, in bytes")
 
 # Include directories of the library: the library root (for
 # <peripherals/...>, <utility/...>, ...) and the board directory (<board.h>).

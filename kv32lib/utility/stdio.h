@@ -12,7 +12,9 @@
 // kv32_fputs / kv32_fputc, which the host test provides; the stream handles
 // are the stand-ins (FILE *) 1 (standard output) and (FILE *) 0 (standard
 // error). Include this header after the host's standard headers: the
-// renaming macros apply to everything that follows. The halt on an
+// renaming macros apply to everything that follows (std::printf, fputs, ...
+// included), so host code after it prints with other means (puts, iostream).
+// The halt on an
 // oversized text is an endless loop in both builds; a host test leaves it by
 // throwing from its kv32_fputs when it sees the message on standard error.
 
@@ -68,7 +70,7 @@ extern "C" const struct _reent r;
 // A text cut at the buffer by plain characters is printed as its first 99
 // characters; a directive that carries it past the buffer prints
 // "stdio: increase MAX_STRING_SIZE\n\r" on standard error and halts.
-extern "C" int printf(const char *pFormat, ...) __attribute__((format(printf, 1, 2)));
+extern "C" int printf(const char *pFormat, ...) __attribute__((format(__printf__, 1, 2)));
 
 // As printf, with a variable-argument list.
 extern "C" int vprintf(const char *pFormat, va_list ap);

@@ -27,7 +27,7 @@ MEMORY
 }
 
 /* Minimum room for both stacks; the build passes each image's figure. */
-PROVIDE(_stack_room_min = 0x400);
+PROVIDE(_stack_room_min = 640);
 
 SECTIONS
 {
@@ -86,4 +86,4 @@ ASSERT(entry == 0x10000000, "entry must be at the start of the flash")
 ASSERT(_epostrelocate - _spostrelocate >= 0x70, "the vector block must open .postrelocate")
 ASSERT(LowLevelInit >= _sprerelocate && LowLevelInit < _eprerelocate, "LowLevelInit must be in the pre-relocation part")
 ASSERT(_einit_array == _sinit_array, "dynamic initialisation is not supported: use constant initialisers")
-ASSERT(_sstack - _ezero >= _stack_room_min, "stack room between _ezero and _sstack is below this image's minimum")
+ASSERT(_sstack - _ezero >= _stack_room_min, "too little stack room: _sstack - _ezero is below _stack_room_min (kv32_image STACK); see the image map")

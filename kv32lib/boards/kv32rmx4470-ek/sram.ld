@@ -20,7 +20,7 @@ MEMORY
 }
 
 /* Minimum room for both stacks; the build passes each image's figure. */
-PROVIDE(_stack_room_min = 0x400);
+PROVIDE(_stack_room_min = 640);
 
 SECTIONS
 {
@@ -73,4 +73,4 @@ SECTIONS
 ASSERT(resetHandler == 0x300070, "resetHandler must follow the 0x70-byte vector block")
 ASSERT(entry == 0x300070, "entry must be at 0x300070")
 ASSERT(_einit_array == _sinit_array, "dynamic initialisation is not supported: use constant initialisers")
-ASSERT(_sstack - _ezero >= _stack_room_min, "stack room between _ezero and _sstack is below this image's minimum")
+ASSERT(_sstack - _ezero >= _stack_room_min, "too little stack room: _sstack - _ezero is below _stack_room_min (kv32_image STACK); see the image map")
