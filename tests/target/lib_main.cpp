@@ -1,0 +1,56 @@
+// Library check image: the console, pin, interrupt, LED and memory functions
+// linked in, with C entry points the host calls directly. main sets up the
+// console as every program does and returns; the host then calls in.
+
+#include <board.h>
+#include <board_memories.h>
+#include <peripherals/aic/aic.h>
+#include <peripherals/dbgu/dbgu.h>
+#include <peripherals/pio/pio.h>
+#include <utility/led.h>
+#include <utility/math.h>
+#include <utility/stdio.h>
+#include <utility/string.h>
+
+extern "C" {
+unsigned char scratch[512];      // buffers the host fills and reads
+Pin pinScratch[4];               // Pin lists the host writes
+volatile unsigned int handled;   // handler calls
+
+unsigned char t_PIO_Configure(const Pin* list, unsigned int size) { return PIO_Configure(list, size); }
+void t_PIO_Set(const Pin* pin) { PIO_Set(pin); }
+void t_PIO_Clear(const Pin* pin) { PIO_Clear(pin); }
+unsigned char t_PIO_Get(const Pin* pin) { return PIO_Get(pin); }
+unsigned char t_PIO_GetOutputDataStatus(const Pin* pin) { return PIO_GetOutputDataStatus(pin); }
+void t_handler() { handled = handled + 1; }
+void t_AIC_ConfigureIT(unsigned int source) { AIC_ConfigureIT(source, AIC_MODE_LEVEL_PRIO0, t_handler); }
+void t_AIC_EnableIT(unsigned int source) { AIC_EnableIT(source); }
+void t_AIC_DisableIT(unsigned int source) { AIC_DisableIT(source); }
+unsigned char t_LED_Configure(unsigned int led) { return LED_Configure(led); }
+unsigned char t_LED_Set(unsigned int led) { return LED_Set(led); }
+unsigned char t_LED_Clear(unsigned int led) { return LED_Clear(led); }
+unsigned char t_LED_Toggle(unsigned int led) { return LED_Toggle(led); }
+unsigned int t_min(unsigned int a, unsigned int b) { return min(a, b); }
+unsigned char t_DBGU_GetChar() { return DBGU_GetChar(); }
+void t_DBGU_Configure(unsigned int mode, unsigned int baudrate, unsigned int mck) { DBGU_Configure(mode, baudrate, mck); }
+unsigned char t_BOARD_GetRemap() { return BOARD_GetRemap(); }
+int t_fputc(int c, unsigned int handle) { return fputc(c, reinterpret_cast<FILE*>(handle)); }
+int t_fputs(const char* s, unsigned int handle) { return fputs(s, reinterpret_cast<FILE*>(handle)); }
+}
+
+namespace {
+const Pin pinsDbgu[] = {PINS_DEBUG_PORT};
+
+// Keeps the standard-named functions in the image for the host to call.
+void* const volatile keep[] = {reinterpret_cast<void*>(&printf), reinterpret_cast<void*>(&vsnprintf),
+                               reinterpret_cast<void*>(&vsprintf), reinterpret_cast<void*>(&memcpy),
+                               reinterpret_cast<void*>(&memset)};
+}  // namespace
+
+int main()
+{
+    PIO_Configure(pinsDbgu, 1);
+    DBGU_Configure(DBGU_MODE_8N1, CONSOLE_BITRATE, BOARD_MASTER_CLOCK);
+    (void)keep[0];
+    return 0;
+}
