@@ -85,7 +85,10 @@ Board::Board(BoardOptions options) : options_(options)
 
     MemoryMap::Hooks hooks;
     hooks.sync = [this] { sync(); };
-    hooks.afterAccess = [this] { updateDeadline(); };
+    hooks.afterAccess = [this] {
+        linesUp_ = aic_->irqLine() || aic_->fiqLine();
+        updateDeadline();
+    };
     hooks.pcHint = [this] { return lastBlock_; };
     hooks.fault = [this](const Fault& f) { faultStop(f); };
     hooks.peripheralRead = [this](Peripheral& p, std::uint32_t off, std::uint32_t v) { onPeripheralRead(p, off, v); };

@@ -5,12 +5,32 @@
 #include <libelf.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace kv32 {
 
 namespace {
+// "_Z17defaultIrqHandlerv" -> "defaultIrqHandler": C++ functions are also
+// found by their plain name.
+std::string plainName(const char* mangled)
+{
+    if (mangled[0] != '_' || mangled[1] != 'Z') return {};
+    int status = 0;
+    char* d = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    if (status != 0 || !d) return {};
+    std::string s(d);
+    std::free(d);
+    auto paren = s.find('(');
+    if (paren != std::string::npos) s.erase(paren);
+    auto ns = s.rfind("::");
+    if (ns != std::string::npos && s.find('<') == std::string::npos) s.erase(0, ns + 2);
+    return s;
+}
+
 struct ElfHandle {
     int fd = -1;
     Elf* elf = nullptr;
@@ -74,9 +94,12 @@ ElfImage ElfImage::load(const std::string& path)
             int type = GELF_ST_TYPE(sym.st_info);
             // Global names win over local ones of the same name; both are kept
             // for address lookups.
-            if (GELF_ST_BIND(sym.st_info) != STB_LOCAL || !img.byName_.count(name)) img.byName_[name] = value;
+            bool local = GELF_ST_BIND(sym.st_info) == STB_LOCAL;
+            if (!local || !img.byName_.count(name)) img.byName_[name] = value;
+            std::string plain = plainName(name);
+            if (!plain.empty() && (!local || !img.byName_.count(plain))) img.byName_.emplace(plain, value);
             if ((type == STT_FUNC || type == STT_OBJECT) && name[0] != '$')
-                img.byAddress_[value & ~1u] = Sym{name, static_cast<std::uint32_t>(sym.st_size)};
+                img.byAddress_[value & ~1u] = Sym{plain.empty() ? name : plain, static_cast<std::uint32_t>(sym.st_size)};
         }
     }
     return img;

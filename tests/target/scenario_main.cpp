@@ -5,7 +5,7 @@
 #include <peripherals/aic/aic.h>
 
 extern "C" {
-volatile int scenario = 0;
+volatile int scenario = -1;  // initialised data, so the loaded value stands
 volatile unsigned int reached;
 }
 
