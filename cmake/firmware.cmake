@@ -25,7 +25,9 @@ set(KV32_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 # interrupt entry (20 bytes) and 92 bytes for the frames of main and of
 # printf's caller. An image that prints from an interrupt handler, or has
 # deeper frames, passes its own STACK.
-set(KV32_DEFAULT_STACK_ROOM 640 CACHE STRING "Default minimum stack room of an image, in bytes")
+if(NOT DEFINED KV32_DEFAULT_STACK_ROOM)
+  set(KV32_DEFAULT_STACK_ROOM 640)
+endif()
 
 # Include directories of the library: the library root (for
 # <peripherals/...>, <utility/...>, ...) and the board directory (<board.h>).

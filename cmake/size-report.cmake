@@ -68,7 +68,7 @@ foreach(entry ${image_list})
               _sprerelocate _eprerelocate _spostrelocate _epostrelocate
               _sfixed0 _efixed0 _sfixed1 _efixed1 _stack_room_min)
     set(${sym} 0)
-    if(symbols MATCHES "(^|\n)([0-9a-fA-F]+) [A-Za-z] ${sym}(\n|$)")
+    if(symbols MATCHES "(^|\n)([0-9a-fA-F]+) [^ \n]+ ${sym}(\n|$)")
       math(EXPR ${sym} "0x${CMAKE_MATCH_2}")
     endif()
   endforeach()
