@@ -41,16 +41,24 @@ int t_fputs(const char* s, unsigned int handle) { return fputs(s, reinterpret_ca
 namespace {
 const Pin pinsDbgu[] = {PINS_DEBUG_PORT};
 
-// Keeps the standard-named functions in the image for the host to call.
-void* const volatile keep[] = {reinterpret_cast<void*>(&printf), reinterpret_cast<void*>(&vsnprintf),
-                               reinterpret_cast<void*>(&vsprintf), reinterpret_cast<void*>(&memcpy),
-                               reinterpret_cast<void*>(&memset)};
+// Keeps the entry points in the image for the host to call (the link drops
+// whatever nothing refers to).
+#define KEEP(f) reinterpret_cast<void*>(&f)
+void* const volatile keep[] = {
+    KEEP(printf), KEEP(vsnprintf), KEEP(vsprintf), KEEP(memcpy), KEEP(memset),
+    KEEP(t_PIO_Configure), KEEP(t_PIO_Set), KEEP(t_PIO_Clear), KEEP(t_PIO_Get), KEEP(t_PIO_GetOutputDataStatus),
+    KEEP(t_AIC_ConfigureIT), KEEP(t_AIC_EnableIT), KEEP(t_AIC_DisableIT), KEEP(t_LED_Configure), KEEP(t_LED_Set),
+    KEEP(t_LED_Clear), KEEP(t_LED_Toggle), KEEP(t_min), KEEP(t_DBGU_GetChar), KEEP(t_DBGU_Configure),
+    KEEP(t_BOARD_GetRemap), KEEP(t_fputc), KEEP(t_fputs)};
 }  // namespace
 
 int main()
 {
     PIO_Configure(pinsDbgu, 1);
     DBGU_Configure(DBGU_MODE_8N1, CONSOLE_BITRATE, BOARD_MASTER_CLOCK);
-    (void)keep[0];
+    for (void* const volatile& f : keep) {
+        void* p = f;
+        asm volatile("" : : "r"(p));
+    }
     return 0;
 }
