@@ -317,7 +317,10 @@ void Board::skipTo(Picos t)
     if (t == kNever || t <= sched_.now()) return;
     unsigned __int128 c = static_cast<unsigned __int128>(t - baseTime_) * cpuHz_;
     std::uint64_t n = baseCount_ + static_cast<std::uint64_t>((c + kPicosPerSecond - 1) / kPicosPerSecond);
-    if (n > icount_) icount_ = n;
+    if (n > icount_) {
+        skipped_ += n - icount_;
+        icount_ = n;
+    }
     sync();
 }
 

@@ -130,7 +130,10 @@ public:
     std::uint32_t reg(int id) const;
     void setReg(int id, std::uint32_t value);
     std::uint32_t cp15Control() const;
-    std::uint64_t instructions() const { return icount_; }
+    // Instructions the core really executed, and processor cycles including
+    // those the idle skip jumped over.
+    std::uint64_t instructions() const { return icount_ - skipped_; }
+    std::uint64_t cycles() const { return icount_; }
 
     Scheduler& scheduler() { return sched_; }
     Clocks& clocks() { return clocks_; }
@@ -200,6 +203,7 @@ private:
     // Instruction count and its relation to time.
     std::uint64_t icount_ = 0;
     std::uint64_t deadline_ = 0;
+    std::uint64_t skipped_ = 0;
     std::uint64_t baseCount_ = 0;
     Picos baseTime_ = 0;
     std::uint64_t cpuHz_ = Clocks::kSlowHz;
