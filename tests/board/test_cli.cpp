@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -18,7 +20,11 @@ struct Outcome {
 
 Outcome runEmu(const std::string& args)
 {
-    std::string errFile = ::testing::TempDir() + "kv32-emu-stderr.txt";
+    // Tests run in parallel: each run gets a file of its own for stderr.
+    std::string errFile = ::testing::TempDir() + "kv32-emu-stderr-XXXXXX";
+    int fd = mkstemp(errFile.data());
+    if (fd < 0) return {-1, "", "mkstemp failed"};
+    close(fd);
     std::string cmd = std::string(KV32_EMU) + " " + args + " 2>" + errFile;
     Outcome o;
     FILE* p = popen(cmd.c_str(), "r");
@@ -32,6 +38,7 @@ Outcome runEmu(const std::string& args)
         while ((n = std::fread(buf.data(), 1, buf.size(), e)) > 0) o.err.append(buf.data(), n);
         std::fclose(e);
     }
+    std::remove(errFile.c_str());
     return o;
 }
 
