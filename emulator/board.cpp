@@ -1,5 +1,7 @@
 #include "board.hpp"
 
+#include "core_util.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -26,17 +28,6 @@ constexpr std::uint32_t kModeFiq = 0x11, kModeIrq = 0x12, kModeSvc = 0x13, kMode
 
 constexpr unsigned kSrcSystem = 1, kSrcPioa = 2, kSrcPiob = 3, kSrcPioc = 4, kSrcTc0 = 17;
 
-void check(uc_err e, const char* what)
-{
-    if (e != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(e));
-}
-
-std::string hex(std::uint32_t v)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
-}
 
 const char* vectorName(std::uint32_t offset)
 {

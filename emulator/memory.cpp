@@ -1,5 +1,7 @@
 #include "memory.hpp"
 
+#include "core_util.hpp"
+
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -9,17 +11,6 @@ namespace kv32 {
 namespace {
 constexpr std::uint32_t kSlot = 16;
 
-void check(uc_err e, const char* what)
-{
-    if (e != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(e));
-}
-
-std::string hex(std::uint32_t v)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
-}
 }  // namespace
 
 MemoryMap::MemoryMap(uc_engine* uc, Hooks hooks)
