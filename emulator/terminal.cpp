@@ -32,8 +32,9 @@ void Terminal::sendNext()
     Picos start = std::max(queue_.front().at, sched_.now());
     sched_.cancel(event_);
     event_ = sched_.at(start + charTime, [this, charTime] {
-        // Hold the byte while the board has not read the previous one.
-        if (dbgu_.receiveHoldingFull()) {
+        // Hold the byte while the board has not read the previous one, or
+        // has not switched its receiver on yet.
+        if (dbgu_.receiveHoldingFull() || !dbgu_.receiverEnabled()) {
             event_ = sched_.after(charTime, [this] { sendNext(); });
             return;
         }

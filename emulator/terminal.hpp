@@ -4,7 +4,8 @@
 // stamps and passed to an output, normally standard output) and types bytes
 // to the board: each byte takes one character time at the terminal's bit rate
 // on the line, and the next one waits until the board has read the previous
-// one, so typed text is never lost to an overrun.
+// one (and until its receiver is on), so typed text is never lost to an
+// overrun or to a port not yet set up.
 #pragma once
 
 #include <cstdint>
