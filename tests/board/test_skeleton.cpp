@@ -42,3 +42,28 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SkeletonTest, ::testing::Values("sdram", "norf
 
 }  // namespace
 }  // namespace kv32::test
+
+namespace kv32::test {
+namespace {
+
+TEST(Determinism, TheSameImageGivesTheSameRunToTheCycle)
+{
+    auto runOnce = [] {
+        Board b;
+        b.load(imagePath("test-startup-norflash"));
+        EXPECT_EQ(b.runFor(ms(30)).reason, StopReason::TimeLimit);
+        std::vector<std::uint64_t> trace = {b.cycles(), b.instructions(), b.read32(b.symbol("ticks"))};
+        Board s;
+        s.load(imagePath("skeleton-sdram"));
+        EXPECT_EQ(s.runFor(ms(30)).reason, StopReason::TimeLimit);
+        for (const auto& r : s.terminal().log()) trace.push_back(r.time);
+        trace.push_back(s.instructions());
+        return trace;
+    };
+    std::vector<std::uint64_t> first = runOnce();
+    EXPECT_GT(first.size(), 20u);
+    EXPECT_EQ(runOnce(), first);
+}
+
+}  // namespace
+}  // namespace kv32::test
