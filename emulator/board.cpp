@@ -107,6 +107,15 @@ Board::Board(BoardOptions options) : options_(options)
     terminal_ = std::make_unique<Terminal>(sched_, *dbgu_);
     terminal_->setOnReceive([this] { checkDone_ = true; deadline_ = icount_; });
     leds_ = std::make_unique<Leds>(sched_, *pioa_);
+    // The clocked models stop or resume at the instant their peripheral clock
+    // is switched in the power manager.
+    pmc_->onPeripheralClockChange([this](std::uint32_t before, std::uint32_t after) {
+        std::uint32_t changed = before ^ after;
+        if (changed & (1u << kSrcPioa)) pioa_->clockChanged();
+        if (changed & (1u << kSrcPiob)) piob_->clockChanged();
+        if (changed & (1u << kSrcPioc)) pioc_->clockChanged();
+        if (changed & (1u << kSrcTc0)) tc0_->peripheralClockChanged();
+    });
 
     for (Peripheral* p : std::initializer_list<Peripheral*>{aic_.get(), pmc_.get(), wdt_.get(), matrix_.get(), pioa_.get(),
                                                            piob_.get(), pioc_.get(), dbgu_.get(), pit_.get(), rtt_.get(),

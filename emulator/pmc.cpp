@@ -58,6 +58,13 @@ void Pmc::setStatus(std::uint32_t bits, bool on)
 
 void Pmc::update() { irq_((sr_ & imr_) != 0); }
 
+void Pmc::setPeripheralClocks(std::uint32_t pcsr)
+{
+    std::uint32_t before = pcsr_;
+    pcsr_ = pcsr;
+    if (pcsr_ != before && pcObserver_) pcObserver_(before, pcsr_);
+}
+
 void Pmc::writeMor(std::uint32_t value)
 {
     bool wasOn = mor_ & kMosCen;
@@ -145,8 +152,8 @@ bool Pmc::write(std::uint32_t offset, std::uint32_t value)
     switch (offset) {
     case SCER: scsr_ |= value & (SC_PCK | SC_UDP); return true;
     case SCDR: scsr_ &= ~(value & (SC_PCK | SC_UDP)); return true;
-    case PCER: pcsr_ |= value & ~3u; return true;   // ids 0 and 1 have no clock
-    case PCDR: pcsr_ &= ~value; return true;
+    case PCER: setPeripheralClocks(pcsr_ | (value & ~3u)); return true;   // ids 0 and 1 have no clock
+    case PCDR: setPeripheralClocks(pcsr_ & ~value); return true;
     case MOR: writeMor(value); return true;
     case PLLAR: writePll(true, value); return true;
     case PLLBR: writePll(false, value); return true;

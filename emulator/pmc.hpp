@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "peripheral.hpp"
 
@@ -63,6 +64,10 @@ public:
     bool write(std::uint32_t offset, std::uint32_t value) override;
 
     bool peripheralClockEnabled(unsigned id) const { return (pcsr_ >> id) & 1; }
+    // Called after each write that changes the peripheral clock status, with
+    // the status before and after (the board tells the clocked models).
+    using PeripheralClockObserver = std::function<void(std::uint32_t before, std::uint32_t after)>;
+    void onPeripheralClockChange(PeripheralClockObserver f) { pcObserver_ = std::move(f); }
     bool systemClockEnabled(std::uint32_t bit) const { return (scsr_ & bit) != 0; }
     std::uint32_t status() const { return sr_; }
 
@@ -85,6 +90,7 @@ private:
     void publish();
     void update();
     void setStatus(std::uint32_t bits, bool on);
+    void setPeripheralClocks(std::uint32_t pcsr);
 
     Scheduler& sched_;
     Clocks& clocks_;
@@ -99,6 +105,7 @@ private:
     std::uint32_t activeMckr_ = 0;     // value in force (after MCKRDY)
     std::uint32_t sr_ = MCKRDY;
     std::uint32_t imr_ = 0;
+    PeripheralClockObserver pcObserver_;
     Scheduler::EventId oscEvent_ = 0, lockAEvent_ = 0, lockBEvent_ = 0, mckEvent_ = 0;
 };
 
