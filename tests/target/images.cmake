@@ -10,3 +10,4 @@ kv32_image(NAME test-scenario-sram LAYOUT sram SOURCES ${KV32_TEST_TARGET_DIR}/s
 foreach(layout norflash sram)
   kv32_image(NAME test-lib-${layout} LAYOUT ${layout} SOURCES ${KV32_TEST_TARGET_DIR}/lib_main.cpp)
 endforeach()
+kv32_image(NAME test-timers-sram LAYOUT sram SOURCES ${KV32_TEST_TARGET_DIR}/timers_main.cpp)
