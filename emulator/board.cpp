@@ -26,7 +26,8 @@ constexpr std::uint32_t kModeMask = 0x1F;
 constexpr std::uint32_t kIrqMask = 0x80, kFiqMask = 0x40, kThumb = 0x20;
 constexpr std::uint32_t kModeFiq = 0x11, kModeIrq = 0x12, kModeSvc = 0x13, kModeUnd = 0x1B;
 
-constexpr unsigned kSrcSystem = 1, kSrcPioa = 2, kSrcPiob = 3, kSrcPioc = 4, kSrcTc0 = 17;
+constexpr unsigned kSrcSystem = 1, kSrcPioa = 2, kSrcPiob = 3, kSrcPioc = 4, kSrcUdp = 10, kSrcTc0 = 17;
+constexpr unsigned kVbusLine = 29;  // PIOB
 
 
 const char* vectorName(std::uint32_t offset)
@@ -95,6 +96,7 @@ Board::Board(BoardOptions options) : options_(options)
     wdt_ = std::make_unique<Wdt>(sched_, [this] { requestStop(StopReason::WatchdogReset, "the watchdog expired and reset the chip"); });
     Matrix::Hooks mh;
     mh.remap = [this](bool on) { mem_->setRemap(on); };
+    mh.pullUp = [this](bool on) { udp_->setPullUp(on); };
     matrix_ = std::make_unique<Matrix>(mh);
     auto clockOf = [this](unsigned id) { return [this, id] { return pmc_->peripheralClockEnabled(id); }; };
     pioa_ = std::make_unique<Pio>("PIOA", 0xFFFFF400, aic_->line(kSrcPioa), clockOf(kSrcPioa));
@@ -104,9 +106,13 @@ Board::Board(BoardOptions options) : options_(options)
     pit_ = std::make_unique<Pit>(sched_, clocks_, system_->input());
     rtt_ = std::make_unique<Rtt>(sched_, clocks_, system_->input());
     tc0_ = std::make_unique<TimerCounter>(sched_, clocks_, aic_->line(kSrcTc0), clockOf(kSrcTc0));
+    udp_ = std::make_unique<Udp>(sched_, clocks_,
+                                 Udp::Wiring{aic_->line(kSrcUdp), clockOf(kSrcUdp),
+                                             [this] { return pmc_->systemClockEnabled(Pmc::SC_UDP); }});
     terminal_ = std::make_unique<Terminal>(sched_, *dbgu_);
     terminal_->setOnReceive([this] { checkDone_ = true; deadline_ = icount_; });
     leds_ = std::make_unique<Leds>(sched_, *pioa_);
+    buttons_ = std::make_unique<Buttons>(sched_, *pioa_);
     // The clocked models stop or resume at the instant their peripheral clock
     // is switched in the power manager.
     pmc_->onPeripheralClockChange([this](std::uint32_t before, std::uint32_t after) {
@@ -116,10 +122,11 @@ Board::Board(BoardOptions options) : options_(options)
         if (changed & (1u << kSrcPioc)) pioc_->clockChanged();
         if (changed & (1u << kSrcTc0)) tc0_->peripheralClockChanged();
     });
+    piob_->drive(kVbusLine, Pio::Drive::Low);  // no cable: the sense divider holds the line low
 
     for (Peripheral* p : std::initializer_list<Peripheral*>{aic_.get(), pmc_.get(), wdt_.get(), matrix_.get(), pioa_.get(),
                                                            piob_.get(), pioc_.get(), dbgu_.get(), pit_.get(), rtt_.get(),
-                                                           tc0_.get()})
+                                                           tc0_.get(), udp_.get()})
         mem_->addPeripheral(*p);
 
     clocks_.onChange([this] { rebase(); });
@@ -136,6 +143,13 @@ Board::~Board()
 {
     mem_.reset();
     if (uc_) uc_close(uc_);
+}
+
+void Board::setVbus(bool present)
+{
+    vbus_ = present;
+    piob_->drive(kVbusLine, present ? Pio::Drive::High : Pio::Drive::Low);
+    udp_->setVbus(present);
 }
 
 Pio& Board::pio(char which)

@@ -27,6 +27,7 @@
 #include <unicorn/unicorn.h>
 
 #include "aic.hpp"
+#include "buttons.hpp"
 #include "dbgu.hpp"
 #include "elf_image.hpp"
 #include "leds.hpp"
@@ -39,6 +40,7 @@
 #include "scheduler.hpp"
 #include "tc.hpp"
 #include "terminal.hpp"
+#include "udp.hpp"
 #include "wdt.hpp"
 
 namespace kv32 {
@@ -143,12 +145,19 @@ public:
     Wdt& wdt() { return *wdt_; }
     Matrix& matrix() { return *matrix_; }
     Pio& pio(char which);
+
+    // The USB cable's bus power as the board senses it on PB29 (high while
+    // present) and as the device port sees it.
+    void setVbus(bool present);
+    bool vbus() const { return vbus_; }
     Dbgu& dbgu() { return *dbgu_; }
     Pit& pit() { return *pit_; }
     Rtt& rtt() { return *rtt_; }
     TimerCounter& tc0() { return *tc0_; }
+    Udp& udp() { return *udp_; }
     Terminal& terminal() { return *terminal_; }
     Leds& leds() { return *leds_; }
+    Buttons& buttons() { return *buttons_; }
 
 private:
     static void onBlockThunk(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
@@ -193,10 +202,13 @@ private:
     std::unique_ptr<Pit> pit_;
     std::unique_ptr<Rtt> rtt_;
     std::unique_ptr<TimerCounter> tc0_;
+    std::unique_ptr<Udp> udp_;
     std::unique_ptr<Terminal> terminal_;
     std::unique_ptr<Leds> leds_;
+    std::unique_ptr<Buttons> buttons_;
     std::unique_ptr<ElfImage> image_;
     Layout layout_ = Layout::Unknown;
+    bool vbus_ = false;
 
     uc_hook blockHook_ = 0, intrHook_ = 0, insnHook_ = 0;
 

@@ -219,6 +219,13 @@ void Udp::activity()
     update();
 }
 
+void Udp::busResetBegin()
+{
+    if (!attached()) return;
+    activity();
+    sched_.cancel(idleEvent_);  // a bus held in reset is not idle
+}
+
 void Udp::busReset()
 {
     if (!attached()) return;

@@ -89,7 +89,9 @@ public:
     // Called with the new attachment whenever it changes.
     void onAttachChange(std::function<void(bool)> f) { attachListeners_.push_back(std::move(f)); }
 
-    // The host held the bus in reset and has now released it.
+    // The host starts driving a bus reset (the port sees bus activity, so a
+    // suspended port wakes up), and later releases it (end of bus reset).
+    void busResetBegin();
     void busReset();
     // A start-of-frame packet with this frame number.
     void startOfFrame(unsigned frame);
