@@ -567,6 +567,9 @@ RunResult Board::run(Picos until, const std::function<bool()>* done)
     done_ = done;
     stop_.reset();
     checkDone_ = done != nullptr;
+    // The host may have raised an interrupt between runs (a line driven from
+    // outside, a register written through the bus).
+    linesUp_ = aic_->irqLine() || aic_->fiqLine();
     rebase();
     if (done && (*done)()) stop_ = RunResult{StopReason::Condition, {}};
     while (!stop_) {
