@@ -29,10 +29,19 @@ if(NOT DEFINED KV32_DEFAULT_STACK_ROOM)
   set(KV32_DEFAULT_STACK_ROOM 640)
 endif()
 
+# The maker's USB vendor identifier (idVendor of every device descriptor),
+# seen by the library and the images as the macro KV32_USB_VENDOR_ID. The
+# default 0xFFFF is a placeholder that no vendor holds.
+set(KV32_USB_VENDOR_ID 0xFFFF CACHE STRING "USB vendor identifier of the device descriptors")
+if(NOT KV32_USB_VENDOR_ID MATCHES "^0[xX][0-9a-fA-F]+$|^[0-9]+$")
+  message(FATAL_ERROR "KV32_USB_VENDOR_ID must be a number (e.g. 0x1234), not '${KV32_USB_VENDOR_ID}'")
+endif()
+
 # Include directories of the library: the library root (for
 # <peripherals/...>, <utility/...>, ...) and the board directory (<board.h>).
 add_library(kv32_headers INTERFACE)
 target_include_directories(kv32_headers INTERFACE ${KV32_LIB_DIR} ${KV32_BOARD_DIR})
+target_compile_definitions(kv32_headers INTERFACE KV32_USB_VENDOR_ID=${KV32_USB_VENDOR_ID})
 
 # Start-up code and low-level initialisation: linked as objects into every
 # image (the NOR-flash layout places the low-level module by file name).
