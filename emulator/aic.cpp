@@ -40,6 +40,14 @@ std::uint32_t Aic::acknowledge()
     return svr_[static_cast<unsigned>(s)];
 }
 
+std::uint32_t Aic::acknowledgeFiq()
+{
+    if (!(pending_ & enabled_ & 1u)) return spu_;
+    if (edgeTriggered(0)) pending_ &= ~1u;
+    update();
+    return svr_[0];
+}
+
 void Aic::update()
 {
     // Only a source above the level in service raises nIRQ: after the vector
@@ -55,7 +63,7 @@ bool Aic::read(std::uint32_t offset, std::uint32_t& value)
     if (offset < IVR) { value = svr_[(offset - SVR0) / 4]; return offset % 4 == 0; }
     switch (offset) {
     case IVR: value = acknowledge(); return true;
-    case FVR: value = (pending_ & enabled_ & 1u) ? svr_[0] : spu_; return true;
+    case FVR: value = acknowledgeFiq(); return true;
     case ISR: value = stack_.empty() ? 0 : stack_.back().source; return true;
     case IPR: value = pending_; return true;
     case IMR: value = enabled_; return true;

@@ -9,7 +9,8 @@
 // We choose:
 //  - Level-sensitive sources (trigger 0 or 2) are pending while their input is
 //    active; edge-triggered ones (1 or 3) latch on the active edge and are
-//    cleared by the clear command or when the vector register hands them out.
+//    cleared by the clear command or when the vector register (IVR, or FVR for
+//    source 0) hands them out.
 //  - Reading the vector register with nothing to serve returns the spurious
 //    vector and pushes nothing; end of interrupt with an empty stack does nothing.
 //  - nIRQ is high while an enabled pending source (1-31) has a priority above the
@@ -77,6 +78,7 @@ private:
     int currentLevel() const { return stack_.empty() ? -1 : static_cast<int>(stack_.back().priority); }
     int bestSource() const;  // highest-priority enabled pending source above the current level
     std::uint32_t acknowledge();
+    std::uint32_t acknowledgeFiq();
     void update();
 
     struct Served {
