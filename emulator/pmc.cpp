@@ -12,6 +12,7 @@ std::uint32_t field(std::uint32_t v, unsigned shift, unsigned bits) { return (v 
 Pmc::Pmc(Scheduler& sched, Clocks& clocks, IrqLine irq)
     : Peripheral("PMC", kBase, 0x100), sched_(sched), clocks_(clocks), irq_(std::move(irq))
 {
+    active_ = rates(activeMckr_);
     publish();
 }
 
@@ -39,16 +40,16 @@ Pmc::Rates Pmc::rates(std::uint32_t mckr) const
     r.processor = pres == 7 ? 0 : source >> pres;
     std::uint32_t mdiv = field(mckr, 8, 2);
     r.master = r.processor >> (mdiv == 3 ? 2 : mdiv);
-    std::uint32_t usbdiv = field(pllbr_, 28, 2);
-    r.usb = ((sr_ & LOCKB) && usbdiv != 3) ? pllHz(pllbr_) >> usbdiv : 0;
     return r;
 }
 
-void Pmc::publish()
+std::uint64_t Pmc::usbHz() const
 {
-    Rates r = rates(activeMckr_);
-    clocks_.set(r.processor, r.master, r.usb);
+    std::uint32_t usbdiv = field(pllbr_, 28, 2);
+    return ((sr_ & LOCKB) && usbdiv != 3) ? pllHz(pllbr_) >> usbdiv : 0;
 }
+
+void Pmc::publish() { clocks_.set(active_.processor, active_.master, usbHz()); }
 
 void Pmc::setStatus(std::uint32_t bits, bool on)
 {
@@ -65,6 +66,26 @@ void Pmc::setPeripheralClocks(std::uint32_t pcsr)
     if (pcsr_ != before && pcObserver_) pcObserver_(before, pcsr_);
 }
 
+bool Pmc::masterUses(std::uint32_t source) const
+{
+    auto uses = [source](std::uint32_t mckr) {
+        std::uint32_t css = mckr & 3;
+        return source == 1 ? css != 0 : css == source;  // both PLLs run from the oscillator
+    };
+    return uses(activeMckr_) || uses(mckr_);
+}
+
+void Pmc::holdMasterClock()
+{
+    sched_.cancel(mckEvent_);
+    setStatus(MCKRDY, false);
+}
+
+void Pmc::sourceReady()
+{
+    if (!(sr_ & MCKRDY) && !sched_.pending(mckEvent_)) startSwitch();
+}
+
 void Pmc::writeMor(std::uint32_t value)
 {
     bool wasOn = mor_ & kMosCen;
@@ -72,6 +93,7 @@ void Pmc::writeMor(std::uint32_t value)
     if (!(mor_ & kMosCen)) {
         sched_.cancel(oscEvent_);
         setStatus(MOSCS, false);
+        if (masterUses(1)) holdMasterClock();
         publish();
         return;
     }
@@ -85,6 +107,7 @@ void Pmc::writeMor(std::uint32_t value)
         // A PLL written while the oscillator was starting locks from now on.
         if (!(sr_ & LOCKA)) writePll(true, pllar_);
         if (!(sr_ & LOCKB)) writePll(false, pllbr_);
+        sourceReady();
     });
 }
 
@@ -95,38 +118,51 @@ void Pmc::writePll(bool a, std::uint32_t value)
     Scheduler::EventId& ev = a ? lockAEvent_ : lockBEvent_;
     sched_.cancel(ev);
     setStatus(bit, false);
+    // The master clock keeps its rate while a PLL it runs from (or is switching
+    // to) relocks; MCKRDY is down until the switch completes after the lock.
+    if (masterUses(a ? 2 : 3)) holdMasterClock();
     publish();
     if (!(sr_ & MOSCS) || pllHz(value) == 0) return;
     std::uint64_t cycles = std::max<std::uint64_t>(1, field(value, 8, 6));
     ev = sched_.after(picosForCycles(cycles, Clocks::kSlowHz), [this, bit] {
         setStatus(bit, true);
         publish();
+        sourceReady();
+    });
+}
+
+void Pmc::startSwitch()
+{
+    holdMasterClock();
+    std::uint64_t oldMaster = active_.master;
+    std::uint64_t newMaster = rates(mckr_).master;
+    if (newMaster == 0) return;  // the new source does not run yet: MCKRDY waits for it
+    std::uint64_t slower = oldMaster ? std::min(oldMaster, newMaster) : newMaster;
+    mckEvent_ = sched_.after(picosForCycles(16, slower), [this] {
+        Rates r = rates(mckr_);
+        if (r.master == 0) return;
+        activeMckr_ = mckr_;
+        active_ = r;
+        publish();
+        setStatus(MCKRDY, true);
     });
 }
 
 void Pmc::writeMckr(std::uint32_t value)
 {
     mckr_ = value & 0x31F;
-    std::uint64_t oldMaster = clocks_.master();
-    std::uint64_t newMaster = rates(mckr_).master;
-    std::uint64_t slower = std::min(oldMaster ? oldMaster : newMaster, newMaster ? newMaster : oldMaster);
-    sched_.cancel(mckEvent_);
-    setStatus(MCKRDY, false);
-    if (slower == 0) return;  // no clock to switch to: MCKRDY stays low
-    mckEvent_ = sched_.after(picosForCycles(16, slower), [this] {
-        activeMckr_ = mckr_;
-        publish();
-        setStatus(MCKRDY, true);
-    });
+    startSwitch();
 }
 
 void Pmc::presetClocks(std::uint32_t mor, std::uint32_t pllar, std::uint32_t pllbr, std::uint32_t mckr)
 {
+    for (Scheduler::EventId ev : {oscEvent_, lockAEvent_, lockBEvent_, mckEvent_}) sched_.cancel(ev);
     mor_ = mor & 0xFF01;
     pllar_ = pllar;
     pllbr_ = pllbr;
     mckr_ = activeMckr_ = mckr & 0x31F;
     sr_ = MOSCS | LOCKA | LOCKB | MCKRDY;
+    active_ = rates(activeMckr_);
     publish();
     update();
 }

@@ -13,10 +13,16 @@
 // Left out: programmable clock outputs, PLL output range fields (stored only).
 // We choose:
 //  - MCKRDY falls on a write of the master clock register and rises 16 cycles
-//    of the slower of the old and new master clock later; the new rates take
-//    effect at that moment.
+//    of the slower of the old and new master clock later; the new processor and
+//    master rates take effect at that moment and at no other. A source that
+//    does not run yet (oscillator not stable, PLL not locked) holds MCKRDY low
+//    until it runs; the 16 cycles count from then.
 //  - A PLL locks only while the main oscillator is stable; a PLL rewritten with
-//    the value it already has still loses and regains its lock.
+//    the value it already has still loses and regains its lock. Rewriting the
+//    PLL the master clock runs from (or is switching to), or switching the
+//    oscillator off under it, drops MCKRDY until the switch can complete; the
+//    rates in force stay meanwhile (the core keeps running).
+//  - The USB clock follows PLL B's lock directly.
 //  - Master divider field 3 (reserved) divides by 4, like field 2.
 //  - At reset the chip runs from the slow clock with the oscillator off.
 #pragma once
@@ -81,9 +87,14 @@ public:
 
 private:
     struct Rates {
-        std::uint64_t processor = 0, master = 0, usb = 0;
+        std::uint64_t processor = 0, master = 0;
     };
-    Rates rates(std::uint32_t mckr) const;
+    Rates rates(std::uint32_t mckr) const;  // what `mckr` gives from the sources as they run now
+    std::uint64_t usbHz() const;
+    bool masterUses(std::uint32_t source) const;  // the clock in force or the one requested
+    void holdMasterClock();
+    void sourceReady();
+    void startSwitch();
     void writeMor(std::uint32_t value);
     void writePll(bool a, std::uint32_t value);
     void writeMckr(std::uint32_t value);
@@ -103,6 +114,7 @@ private:
     std::uint32_t pllbr_ = 0x3F00;
     std::uint32_t mckr_ = 0;           // value written
     std::uint32_t activeMckr_ = 0;     // value in force (after MCKRDY)
+    Rates active_;                     // processor and master clock in force
     std::uint32_t sr_ = MCKRDY;
     std::uint32_t imr_ = 0;
     PeripheralClockObserver pcObserver_;
