@@ -23,7 +23,7 @@ void t_PIO_Clear(const Pin* pin) { PIO_Clear(pin); }
 unsigned char t_PIO_Get(const Pin* pin) { return PIO_Get(pin); }
 unsigned char t_PIO_GetOutputDataStatus(const Pin* pin) { return PIO_GetOutputDataStatus(pin); }
 void t_handler() { handled = handled + 1; }
-void t_AIC_ConfigureIT(unsigned int source) { AIC_ConfigureIT(source, AIC_MODE_LEVEL_PRIO0, t_handler); }
+void t_AIC_ConfigureIT(unsigned int source, unsigned int mode) { AIC_ConfigureIT(source, mode, t_handler); }
 void t_AIC_EnableIT(unsigned int source) { AIC_EnableIT(source); }
 void t_AIC_DisableIT(unsigned int source) { AIC_DisableIT(source); }
 unsigned char t_LED_Configure(unsigned int led) { return LED_Configure(led); }
@@ -41,15 +41,15 @@ int t_fputs(const char* s, unsigned int handle) { return fputs(s, reinterpret_ca
 namespace {
 const Pin pinsDbgu[] = {PINS_DEBUG_PORT};
 
-// Keeps the entry points in the image for the host to call (the link drops
+// Keeps the entry points and the host's buffers in the image (the link drops
 // whatever nothing refers to).
 #define KEEP(f) reinterpret_cast<void*>(&f)
 void* const volatile keep[] = {
-    KEEP(printf), KEEP(vsnprintf), KEEP(vsprintf), KEEP(memcpy), KEEP(memset),
+    KEEP(printf), KEEP(vfprintf), KEEP(vsnprintf), KEEP(vsprintf), KEEP(memcpy), KEEP(memset),
     KEEP(t_PIO_Configure), KEEP(t_PIO_Set), KEEP(t_PIO_Clear), KEEP(t_PIO_Get), KEEP(t_PIO_GetOutputDataStatus),
     KEEP(t_AIC_ConfigureIT), KEEP(t_AIC_EnableIT), KEEP(t_AIC_DisableIT), KEEP(t_LED_Configure), KEEP(t_LED_Set),
     KEEP(t_LED_Clear), KEEP(t_LED_Toggle), KEEP(t_min), KEEP(t_DBGU_GetChar), KEEP(t_DBGU_Configure),
-    KEEP(t_BOARD_GetRemap), KEEP(t_fputc), KEEP(t_fputs)};
+    KEEP(t_BOARD_GetRemap), KEEP(t_fputc), KEEP(t_fputs), KEEP(scratch), KEEP(pinScratch)};
 }  // namespace
 
 int main()
