@@ -35,6 +35,15 @@ const char* kUsage =
     "  --input TEXT            type TEXT on the console from the start (C escapes\n"
     "                          such as \\r, \\x1b)\n"
     "  --input-at SECONDS:TEXT type TEXT from that virtual time on\n"
+    "  --press BUTTON@SECONDS[+HOLD]\n"
+    "                          press push button 1 to 4 at that virtual time and\n"
+    "                          hold it HOLD seconds (default 0.1)\n"
+    "  --bounce                the contacts of every --press chatter for 3 ms at\n"
+    "                          the press and at the release\n"
+    "  --baud BITS_PER_SECOND  the terminal's bit rate (default 115200); characters\n"
+    "                          sent at a rate more than about 4.5 % away arrive\n"
+    "                          garbled with a framing error, reported on standard\n"
+    "                          error\n"
     "  --leds                  report every LED change on standard error\n"
     "  --lenient               log accesses that no model defines instead of\n"
     "                          stopping\n"
@@ -52,6 +61,14 @@ struct Options {
         std::string text;
     };
     std::vector<Input> inputs;
+    struct Press {
+        unsigned button;
+        double at;
+        double hold;
+    };
+    std::vector<Press> presses;
+    bool bounce = false;
+    std::optional<double> baud;
     bool leds = false;
     BoardOptions board;
 };
@@ -60,6 +77,23 @@ struct Options {
 {
     std::fprintf(stderr, "kv32-emu: %s\n(kv32-emu --help lists the options)\n", msg.c_str());
     std::exit(2);
+}
+
+// BUTTON@SECONDS[+HOLD]
+std::optional<Options::Press> parsePress(const std::string& v)
+{
+    auto atSign = v.find('@');
+    if (atSign != 1 || v[0] < '1' || v[0] > '4') return std::nullopt;
+    auto plus = v.find('+', atSign + 1);
+    auto at = parseSeconds(v.substr(atSign + 1, plus == std::string::npos ? std::string::npos : plus - atSign - 1));
+    if (!at) return std::nullopt;
+    double hold = secondsFromPicos(Buttons::kDefaultHold);
+    if (plus != std::string::npos) {
+        auto h = parseSeconds(v.substr(plus + 1));
+        if (!h) return std::nullopt;
+        hold = *h;
+    }
+    return Options::Press{static_cast<unsigned>(v[0] - '0'), *at, hold};
 }
 
 Options parse(int argc, char** argv)
@@ -91,6 +125,18 @@ Options parse(int argc, char** argv)
             auto t = unescape(v.substr(colon + 1));
             if (!t) usageError("bad escape in --input-at '" + v + "'");
             o.inputs.push_back({*at, *t});
+        } else if (a == "--press") {
+            std::string v = value(i);
+            auto p = parsePress(v);
+            if (!p) usageError("--press takes BUTTON@SECONDS[+HOLD] with BUTTON 1 to 4, not '" + v + "'");
+            o.presses.push_back(*p);
+        } else if (a == "--bounce") {
+            o.bounce = true;
+        } else if (a == "--baud") {
+            std::string v = value(i);
+            auto r = parseSeconds(v);  // a plain non-negative number
+            if (!r || *r <= 0) usageError("--baud takes a bit rate, not '" + v + "'");
+            o.baud = r;
         } else if (a == "--leds") {
             o.leds = true;
         } else if (a == "--lenient") {
@@ -145,9 +191,11 @@ void makeRaw()
     }
 }
 
-int report(const RunResult& r)
+int report(const RunResult& r, std::size_t framingErrors)
 {
     std::fflush(stdout);
+    if (framingErrors)
+        std::fprintf(stderr, "\nkv32-emu: %zu characters from the board arrived with framing errors\n", framingErrors);
     switch (r.reason) {
     case StopReason::TimeLimit:
     case StopReason::Condition:
@@ -182,6 +230,18 @@ int main(int argc, char** argv)
     Board& b = *board;
     b.terminal().setOutput([](std::uint8_t c) { std::fputc(c, stdout); });
     for (const auto& in : o.inputs) b.terminal().type(in.text, picosFromSeconds(in.at));
+    for (const auto& p : o.presses) b.buttons().press(p.button, picosFromSeconds(p.at), picosFromSeconds(p.hold), o.bounce);
+    if (o.baud) b.terminal().setBitRate(*o.baud);
+    // Framing errors: one message at the first of each run of them, and the
+    // count when the run ends.
+    b.terminal().setOnFramingError([&b](std::uint8_t, double rate) {
+        const auto& log = b.terminal().log();
+        if (log.size() >= 2 && log[log.size() - 2].framingError) return;
+        std::fflush(stdout);
+        double terminal = b.terminal().bitRate();
+        std::fprintf(stderr, "\nkv32-emu: [%.6f] console framing error: the board sends at %.0f bit/s, the terminal receives at %.0f bit/s (%+.1f %%)\n",
+                     secondsFromPicos(b.now()), rate, terminal, (rate / terminal - 1) * 100);
+    });
     if (o.leds) {
         b.pio('A').observe([&b, seen = std::size_t{0}](std::uint32_t, std::uint32_t) mutable {
             const auto& log = b.leds().log();
@@ -193,7 +253,7 @@ int main(int argc, char** argv)
     try {
         if (o.time) {
             RunResult r = b.runFor(picosFromSeconds(*o.time));
-            return report(r);
+            return report(r, b.terminal().framingErrors());
         }
         // Interactive: virtual time never runs ahead of the wall clock, and keys
         // typed on the terminal go to the console.
@@ -203,7 +263,7 @@ int main(int argc, char** argv)
         for (;;) {
             RunResult r = b.runFor(slice);
             std::fflush(stdout);
-            if (r.reason != StopReason::TimeLimit) return report(r);
+            if (r.reason != StopReason::TimeLimit) return report(r, b.terminal().framingErrors());
             pollfd p{STDIN_FILENO, POLLIN, 0};
             if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
                 char buf[256];
