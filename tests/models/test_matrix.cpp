@@ -1,0 +1,84 @@
+// Bus matrix model, driven directly: the remap, chip-select assignment and
+// USB pull-up registers and the hooks the board wires to them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "matrix.hpp"
+
+namespace kv32 {
+namespace {
+
+struct MatrixTest : ::testing::Test {
+    std::vector<bool> remaps, pullUps;
+    std::vector<std::uint32_t> csas;
+    Matrix matrix{Matrix::Hooks{[this](bool on) { remaps.push_back(on); },
+                                [this](std::uint32_t v) { csas.push_back(v); },
+                                [this](bool on) { pullUps.push_back(on); }}};
+
+    std::uint32_t rd(std::uint32_t off)
+    {
+        std::uint32_t v = 0xDEADBEEF;
+        EXPECT_TRUE(matrix.read(off, v)) << "offset " << off;
+        return v;
+    }
+    void wr(std::uint32_t off, std::uint32_t v) { EXPECT_TRUE(matrix.write(off, v)) << "offset " << off; }
+};
+
+TEST_F(MatrixTest, RemapTakesEffectWhenBothMasterBitsAreSet)
+{
+    EXPECT_FALSE(matrix.remapped());
+    wr(Matrix::MRCR, 1);  // instruction master only
+    EXPECT_FALSE(matrix.remapped());
+    EXPECT_TRUE(remaps.empty());
+    wr(Matrix::MRCR, 3);
+    EXPECT_TRUE(matrix.remapped());
+    EXPECT_EQ(rd(Matrix::MRCR), 3u);
+    wr(Matrix::MRCR, 3);  // already in force: the hook is not called again
+    wr(Matrix::MRCR, 0xFFFFFFFF);
+    EXPECT_EQ(rd(Matrix::MRCR), 3u);
+    EXPECT_EQ(remaps, std::vector<bool>{true});
+    wr(Matrix::MRCR, 2);  // one bit back to 0: the boot memory shows again
+    EXPECT_FALSE(matrix.remapped());
+    EXPECT_EQ(remaps, (std::vector<bool>{true, false}));
+}
+
+TEST_F(MatrixTest, ChipSelectAssignmentIsStoredAndReported)
+{
+    wr(Matrix::EBI_CSA, Matrix::kCsaSdram);
+    wr(Matrix::EBI_CSA, Matrix::kCsaSdram | Matrix::kCsaNand | 0x10000);
+    EXPECT_EQ(rd(Matrix::EBI_CSA), Matrix::kCsaSdram | Matrix::kCsaNand | 0x10000);
+    EXPECT_EQ(matrix.chipSelects(), Matrix::kCsaSdram | Matrix::kCsaNand | 0x10000);
+    EXPECT_EQ(csas, (std::vector<std::uint32_t>{Matrix::kCsaSdram, Matrix::kCsaSdram | Matrix::kCsaNand | 0x10000}));
+}
+
+TEST_F(MatrixTest, UsbPullUpHookFollowsBit30Only)
+{
+    wr(Matrix::USBPUCR, 0x1);  // other bits: no pull-up change
+    EXPECT_TRUE(pullUps.empty());
+    wr(Matrix::USBPUCR, Matrix::kUsbPullUp);
+    EXPECT_TRUE(matrix.pullUp());
+    wr(Matrix::USBPUCR, Matrix::kUsbPullUp | 1);
+    wr(Matrix::USBPUCR, 0);
+    EXPECT_FALSE(matrix.pullUp());
+    EXPECT_EQ(pullUps, (std::vector<bool>{true, false}));
+    EXPECT_EQ(rd(Matrix::USBPUCR), 0u);
+}
+
+TEST_F(MatrixTest, WorksWithoutHooksAndRefusesUndefinedOffsets)
+{
+    Matrix bare{Matrix::Hooks{}};
+    EXPECT_TRUE(bare.write(Matrix::MRCR, 3));
+    EXPECT_TRUE(bare.write(Matrix::EBI_CSA, 2));
+    EXPECT_TRUE(bare.write(Matrix::USBPUCR, Matrix::kUsbPullUp));
+    EXPECT_TRUE(bare.remapped());
+    std::uint32_t v = 0;
+    for (std::uint32_t off : {0x04u, 0x2Cu, 0x38u, 0x100u, 0x1FCu}) {
+        EXPECT_FALSE(matrix.read(off, v)) << std::hex << off;
+        EXPECT_FALSE(matrix.write(off, 0)) << std::hex << off;
+    }
+}
+
+}  // namespace
+}  // namespace kv32
