@@ -13,7 +13,10 @@ const Picos kQuickRetry = picosFromSeconds(20e-6);
 const Picos kResetTime = picosFromSeconds(10e-3);
 const Picos kResetRecovery = picosFromSeconds(10e-3);
 const Picos kAttachDebounce = picosFromSeconds(100e-3);
-const Picos kSetAddressRecovery = picosFromSeconds(2e-3);
+const Picos kSetAddressRecovery = picosFromSeconds(10e-3);  // generous, as operating systems are
+// After a stalled control transfer the host controller recovers the halted
+// pipe (reset of the endpoint, completion handling) before the next SETUP.
+const Picos kStallRecovery = picosFromSeconds(10e-3);
 constexpr unsigned kQuickNaks = 8;
 constexpr unsigned kMaxErrors = 3;
 constexpr unsigned kEnumerationAttempts = 3;
@@ -196,7 +199,9 @@ void UsbHost::control(const SetupPacket& s, std::vector<std::uint8_t> out, std::
     t->out = std::move(out);
     t->out.resize(s.deviceToHost() ? 0 : s.wLength);
     t->controlDone = std::move(done);
-    runTransfer(t);
+    lastTransfer_ = t;
+    Picos wait = ep0ReadyAt_ > sched_.now() ? ep0ReadyAt_ - sched_.now() : 0;
+    sched_.after(wait, [this, t] { step(t); });
 }
 
 void UsbHost::in(unsigned ep, std::size_t maxLength, std::function<void(const DataResult&)> done)
@@ -244,6 +249,7 @@ void UsbHost::finish(std::shared_ptr<Transfer> t, UsbStatus status)
     if (t->finished) return;
     t->finished = true;
     if (t->kind == Transfer::Kind::Control) {
+        if (status == UsbStatus::Stall) ep0ReadyAt_ = sched_.now() + kStallRecovery;
         ControlResult r;
         r.status = status;
         r.data = std::move(t->data);

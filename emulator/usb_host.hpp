@@ -6,7 +6,9 @@
 // stops the frames; the port notices after 3 ms of idle bus) and resume.
 // A NAKed transaction is tried again a few times within the frame and then
 // once a frame; a transaction without answer counts as an error, and three in
-// a row end the transfer with a time-out.
+// a row end the transfer with a time-out. After a stalled control transfer the
+// next SETUP waits 10 ms, the time a host controller driver takes to recover
+// the halted pipe.
 //
 // Enumeration follows what a typical operating system does: 100 ms after the
 // device appears, a bus reset, GET_DESCRIPTOR of the device (64 bytes asked,
@@ -159,7 +161,8 @@ private:
     std::function<void(const Enumeration&)> autoDone_;
     Scheduler::EventId autoEvent_ = 0;
     std::shared_ptr<bool> alive_;
-    std::weak_ptr<Transfer> lastTransfer_;  // the one a synchronous form waits for
+    std::weak_ptr<Transfer> lastTransfer_;
+    Picos ep0ReadyAt_ = 0;  // no SETUP before this time (stall recovery)  // the one a synchronous form waits for
 };
 
 }  // namespace kv32
