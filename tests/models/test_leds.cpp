@@ -1,0 +1,125 @@
+// The board's LEDs on the pin controller model: which level lights which LED,
+// only while the controller drives the line, and the change log with times.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "leds.hpp"
+#include "pio.hpp"
+
+namespace kv32 {
+namespace {
+
+constexpr unsigned kLines[Leds::kCount] = {23, 13, 14};
+
+struct LedsTest : ::testing::Test {
+    Scheduler sched;
+    Pio pioa{"PIOA", 0xFFFFF400, [](bool) {}, [] { return true; }};
+    Leds leds{sched, pioa};
+
+    void wr(std::uint32_t off, std::uint32_t v) { ASSERT_TRUE(pioa.write(off, v)); }
+    // The LED driver's configuration: LED 0 an output driven low, LEDs 1 and 2
+    // outputs driven high, all of them off.
+    void configureAll()
+    {
+        for (unsigned i = 0; i < Leds::kCount; ++i) {
+            std::uint32_t bit = 1u << kLines[i];
+            wr(Pio::IDR, bit);
+            wr(Pio::PPUDR, bit);
+            wr(Pio::MDDR, bit);
+            wr(i == 0 ? Pio::CODR : Pio::SODR, bit);
+            wr(Pio::OER, bit);
+            wr(Pio::PER, bit);
+        }
+    }
+    void set(unsigned led) { wr(led == 0 ? Pio::SODR : Pio::CODR, 1u << kLines[led]); }
+    void clear(unsigned led) { wr(led == 0 ? Pio::CODR : Pio::SODR, 1u << kLines[led]); }
+    std::vector<bool> lit() const { return {leds.lit(0), leds.lit(1), leds.lit(2)}; }
+};
+
+TEST_F(LedsTest, DarkAfterResetAndAfterConfigurationWithAnEmptyLog)
+{
+    EXPECT_EQ(lit(), (std::vector<bool>{false, false, false}));
+    configureAll();
+    EXPECT_EQ(lit(), (std::vector<bool>{false, false, false}));
+    EXPECT_TRUE(leds.log().empty());
+}
+
+TEST_F(LedsTest, LedZeroLitHighLedsOneAndTwoLitLow)
+{
+    configureAll();
+    for (unsigned led = 0; led < Leds::kCount; ++led) {
+        SCOPED_TRACE(led);
+        set(led);
+        std::vector<bool> want(3, false);
+        want[led] = true;
+        EXPECT_EQ(lit(), want);
+        EXPECT_EQ(pioa.level(kLines[led]), led == 0);
+        clear(led);
+        EXPECT_EQ(lit(), (std::vector<bool>{false, false, false}));
+    }
+}
+
+TEST_F(LedsTest, LitOnlyWhileTheControllerDrivesTheLine)
+{
+    // Lit levels on lines the controller does not drive: LED 0's line high
+    // through its pull-up, LED 1's floating low.
+    wr(Pio::SODR, 1u << 23);
+    wr(Pio::PPUDR, 1u << 13);
+    EXPECT_EQ(lit(), (std::vector<bool>{false, false, false}));
+
+    configureAll();
+    set(0);
+    set(1);
+    EXPECT_EQ(lit(), (std::vector<bool>{true, true, false}));
+    wr(Pio::ODR, 1u << 23);  // driver off: dark, whatever the line does
+    wr(Pio::PPUER, 1u << 23);
+    EXPECT_FALSE(leds.lit(0));
+    wr(Pio::PDR, 1u << 13);  // handed to a peripheral: dark
+    EXPECT_FALSE(leds.lit(1));
+    wr(Pio::PER, 1u << 13);
+    EXPECT_TRUE(leds.lit(1));
+    wr(Pio::MDER, 1u << 13);  // open drain driving low still lights it
+    EXPECT_TRUE(leds.lit(1));
+    wr(Pio::SODR, 1u << 13);  // open drain letting go: dark
+    EXPECT_FALSE(leds.lit(1));
+}
+
+TEST_F(LedsTest, ChangeLogHasEachChangeOnceWithItsTime)
+{
+    configureAll();
+    sched.advanceTo(1000);
+    set(0);
+    set(0);  // no change, no entry
+    sched.advanceTo(2500);
+    set(2);
+    wr(Pio::SODR, 1u << 7);  // an unrelated line
+    sched.advanceTo(4000);
+    clear(0);
+    // Off and on again at one instant: two entries.
+    sched.advanceTo(5000);
+    set(2);
+    clear(2);
+    set(2);
+
+    struct Want {
+        Picos time;
+        unsigned led;
+        bool lit;
+    };
+    const Want want[] = {{1000, 0, true}, {2500, 2, true}, {4000, 0, false}, {5000, 2, false}, {5000, 2, true}};
+    ASSERT_EQ(leds.log().size(), std::size(want));
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(leds.log()[i].time, want[i].time);
+        EXPECT_EQ(leds.log()[i].led, want[i].led);
+        EXPECT_EQ(leds.log()[i].lit, want[i].lit);
+    }
+    EXPECT_EQ(leds.changes(0), 2u);
+    EXPECT_EQ(leds.changes(1), 0u);
+    EXPECT_EQ(leds.changes(2), 3u);
+}
+
+}  // namespace
+}  // namespace kv32
