@@ -18,6 +18,7 @@
 
 #include "board.hpp"
 #include "cli_text.hpp"
+#include "usb_host.hpp"
 
 using namespace kv32;
 
@@ -44,6 +45,12 @@ const char* kUsage =
     "                          sent at a rate more than about 4.5 % away arrive\n"
     "                          garbled with a framing error, reported on standard\n"
     "                          error\n"
+    "  --vbus on|off           USB bus power from the start (default off)\n"
+    "  --vbus SECONDS:on|off   plug or unplug the USB cable at that virtual time\n"
+    "  --usb enumerate         attach the emulated USB host: it enumerates the\n"
+    "                          device whenever it appears (VBus and pull-up on),\n"
+    "                          reports what it read on standard error, and stays\n"
+    "                          attached\n"
     "  --leds                  report every LED change on standard error\n"
     "  --lenient               log accesses that no model defines instead of\n"
     "                          stopping\n"
@@ -70,6 +77,12 @@ struct Options {
     bool bounce = false;
     std::optional<double> baud;
     bool leds = false;
+    struct VbusChange {
+        double at;
+        bool on;
+    };
+    std::vector<VbusChange> vbus;
+    bool usbEnumerate = false;
     BoardOptions board;
 };
 
@@ -137,6 +150,17 @@ Options parse(int argc, char** argv)
             auto r = parseSeconds(v);  // a plain non-negative number
             if (!r || *r <= 0) usageError("--baud takes a bit rate, not '" + v + "'");
             o.baud = r;
+        } else if (a == "--vbus") {
+            std::string v = value(i);
+            auto colon = v.find(':');
+            std::string state = colon == std::string::npos ? v : v.substr(colon + 1);
+            auto at = colon == std::string::npos ? std::optional<double>(0) : parseSeconds(v.substr(0, colon));
+            if (!at || (state != "on" && state != "off")) usageError("--vbus takes on, off or SECONDS:on|off, not '" + v + "'");
+            o.vbus.push_back({*at, state == "on"});
+        } else if (a == "--usb") {
+            std::string v = value(i);
+            if (v != "enumerate") usageError("--usb takes 'enumerate', not '" + v + "'");
+            o.usbEnumerate = true;
         } else if (a == "--leds") {
             o.leds = true;
         } else if (a == "--lenient") {
@@ -242,6 +266,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "\nkv32-emu: [%.6f] console framing error: the board sends at %.0f bit/s, the terminal receives at %.0f bit/s (%+.1f %%)\n",
                      secondsFromPicos(b.now()), rate, terminal, (rate / terminal - 1) * 100);
     });
+    for (const auto& v : o.vbus) {
+        if (v.at == 0)
+            b.setVbus(v.on);
+        else
+            b.scheduler().at(picosFromSeconds(v.at), [&b, on = v.on] { b.setVbus(on); });
+    }
+    std::unique_ptr<UsbHost> usbHost;
+    if (o.usbEnumerate) {
+        usbHost = std::make_unique<UsbHost>(b);
+        usbHost->autoEnumerate([&b](const Enumeration& e) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "\nkv32-emu: [%.6f] USB host: enumeration\n%s", secondsFromPicos(b.now()), e.report().c_str());
+        });
+    }
     if (o.leds) {
         b.pio('A').observe([&b, seen = std::size_t{0}](std::uint32_t, std::uint32_t) mutable {
             const auto& log = b.leds().log();

@@ -120,6 +120,7 @@ UsbHost::UsbHost(Board& board) : board_(board), sched_(board.scheduler()), port_
     };
     port_.onAttachChange([this, alive = std::weak_ptr<bool>(alive_)](bool attached) {
         if (!alive.lock()) return;
+        ++generation_;  // an enumeration under way belongs to the old attachment
         if (!attached) {
             running_ = false;
             sched_.cancel(frameEvent_);
@@ -408,6 +409,7 @@ Udp::InResult UsbHost::inTransaction(unsigned ep)
 // ---------------------------------------------------------------- enumeration
 
 struct EnumerationRun {
+    unsigned generation = 0;  // the attachment it belongs to
     enum class Step { Debounce, FirstReset, FirstDescriptor, SecondReset, Address, Device, ConfigHead, Config, Languages, Strings, Configure } step = Step::Debounce;
     Enumeration result;
     unsigned attempts = 0;
@@ -420,6 +422,7 @@ struct EnumerationRun {
 void UsbHost::enumerate(std::function<void(const Enumeration&)> done)
 {
     auto run = std::make_shared<EnumerationRun>();
+    run->generation = generation_;
     run->done = std::move(done);
     sched_.after(kAttachDebounce, [this, run] {
         run->step = EnumerationRun::Step::FirstReset;
@@ -430,6 +433,7 @@ void UsbHost::enumerate(std::function<void(const Enumeration&)> done)
 void UsbHost::enumerationStep(std::shared_ptr<EnumerationRun> run)
 {
     using Step = EnumerationRun::Step;
+    if (run->generation != generation_) return;  // the device went and came back: a new run has started
     Enumeration& e = run->result;
     auto fail = [this, run](const std::string& why) {
         run->result.failure = why;
@@ -437,11 +441,15 @@ void UsbHost::enumerationStep(std::shared_ptr<EnumerationRun> run)
     };
     auto again = [this, run, fail](const std::string& why) {
         if (++run->attempts >= kEnumerationAttempts) return fail(why);
+        unsigned resets = run->result.resets;
+        run->result = Enumeration{};
+        run->result.resets = resets;
         run->step = Step::FirstReset;
         enumerationStep(run);
     };
     auto request = [this, run, again](const SetupPacket& s, Step next, std::function<bool(const ControlResult&)> use) {
         control(s, {}, [this, run, again, s, next, use](const ControlResult& r) {
+            if (run->generation != generation_) return;
             if (r.status == UsbStatus::Detached) {
                 run->result.failure = "the device went away";
                 if (run->done) run->done(run->result);
@@ -541,6 +549,7 @@ void UsbHost::enumerationStep(std::shared_ptr<EnumerationRun> run)
     case Step::Configure: {
         std::uint8_t value = e.configuration.size() > 5 ? e.configuration[5] : 1;
         control(SetupPacket::setConfiguration(value), {}, [this, run, value](const ControlResult& r) {
+            if (run->generation != generation_) return;
             if (r.status != UsbStatus::Ok) {
                 run->result.failure = "SET_CONFIGURATION(" + std::to_string(value) + "): " + usbStatusName(r.status);
             } else {

@@ -162,7 +162,8 @@ private:
     Scheduler::EventId autoEvent_ = 0;
     std::shared_ptr<bool> alive_;
     std::weak_ptr<Transfer> lastTransfer_;
-    Picos ep0ReadyAt_ = 0;  // no SETUP before this time (stall recovery)  // the one a synchronous form waits for
+    Picos ep0ReadyAt_ = 0;
+    unsigned generation_ = 0;  // counts attach and detach changes  // no SETUP before this time (stall recovery)  // the one a synchronous form waits for
 };
 
 }  // namespace kv32

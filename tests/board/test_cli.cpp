@@ -71,4 +71,25 @@ TEST(CommandLine, FaultsExitNonZeroWithAMessage)
     EXPECT_EQ(escape.status, 2);
 }
 
+TEST(CommandLine, UsbEnumerateReportsTheBareGadgetConfiguredInEachLayout)
+{
+    for (const char* layout : {"sdram", "norflash", "sram"}) {
+        Outcome o = runEmu("--time 2 --vbus on --usb enumerate " + image(std::string("bare-gadget-") + layout));
+        EXPECT_EQ(o.status, 0) << layout << ": " << o.err;
+        EXPECT_EQ(o.out.rfind("-- Bare Gadget Project 1.4 --\n\r", 0), 0u) << layout;
+        for (const char* expected : {"idProduct 0x0001, bcdDevice 0x0001", "configuration block: 18 bytes",
+                                     "bConfigurationValue 1", "bNumEndpoints 0", "string 0: stalled",
+                                     "configured: configuration 1"})
+            EXPECT_NE(o.err.find(expected), std::string::npos) << layout << ": no \"" << expected << "\" in\n" << o.err;
+    }
+}
+
+TEST(CommandLine, WithoutVbusTheHostSeesNoDevice)
+{
+    Outcome o = runEmu("--time 1 --usb enumerate " + image("bare-gadget-sram"));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("enumeration"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("conn\n\r"), std::string::npos) << "no connection without bus power";
+}
+
 }  // namespace
