@@ -30,7 +30,7 @@ void Dbgu::startShift()
     shifting_ = true;
     holdingFull_ = false;
     std::uint8_t byte = holding_;
-    sr_ |= TXRDY;
+    if (txEnabled_) sr_ |= TXRDY;
     sr_ &= ~TXEMPTY;
     update();
     Picos t = characterTime();
@@ -41,7 +41,7 @@ void Dbgu::startShift()
         if (sink_) sink_(byte, rate);
         if (holdingFull_) {
             startShift();
-        } else {
+        } else if (txEnabled_) {
             sr_ |= TXEMPTY;
             update();
         }

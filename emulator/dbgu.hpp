@@ -12,7 +12,9 @@
 // last stop bit has left. The character is handed to the line (the board's
 // terminal) at that moment with the bit rate it was sent at.
 // We choose: a divisor of 0 stops the baud clock, so characters never leave; a
-// byte arriving while the previous one is unread sets OVRE and replaces it.
+// byte arriving while the previous one is unread sets OVRE and replaces it; a
+// transmitter disabled with characters under way still sends them, but TXRDY
+// and TXEMPTY stay low until it is enabled again.
 // Left out: DMA transfers (enabling one is refused as an undefined access),
 // remote/local loopback channel modes, the debug communication channel bits.
 #pragma once
