@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dbgu.hpp"
 #include "terminal.hpp"
@@ -156,6 +157,146 @@ TEST_F(Line, BytesTypedAtAMismatchedRateArriveGarbledWithTheFramingFlag)
     EXPECT_EQ(rhr, Terminal::sample('a', 9600, dbgu.bitRate()).byte);
     EXPECT_NE(rhr, 'a');
     EXPECT_EQ(terminal.typedFramingErrors(), 1u);
+}
+
+// Typing and the transcript with the port at the board's console settings, and
+// a "firmware" that reads the receive holding register when the test says so.
+struct Console : ::testing::Test {
+    static constexpr Picos kTypedChar = 86'805'556;  // 10 bits at 115 200 bit/s
+    Scheduler sched;
+    Clocks clocks;
+    Dbgu dbgu{sched, clocks, [](bool) {}};
+    Terminal terminal{sched, dbgu};
+    struct Got {
+        Picos time;
+        std::uint8_t byte;
+    };
+    std::vector<Got> got;
+
+    Console()
+    {
+        clocks.set(198'656'000, 99'328'000, 48'000'000);
+        dbgu.write(Dbgu::CR, 0x0C);
+        dbgu.write(Dbgu::BRGR, 53);
+        dbgu.write(Dbgu::MR, 0x800);
+        dbgu.write(Dbgu::CR, 0x50);
+    }
+    std::uint32_t status()
+    {
+        std::uint32_t v = 0;
+        EXPECT_TRUE(dbgu.read(Dbgu::SR, v));
+        return v;
+    }
+    // Runs to `until`, reading each byte as soon as it has arrived when
+    // `reading` (as the console's get-character loop does).
+    void run(Picos until, bool reading = true)
+    {
+        for (;;) {
+            if (reading && (status() & Dbgu::RXRDY)) {
+                EXPECT_EQ(status() & Dbgu::OVRE, 0u) << "overrun at " << sched.now();
+                std::uint32_t v = 0;
+                EXPECT_TRUE(dbgu.read(Dbgu::RHR, v));
+                got.push_back({sched.now(), static_cast<std::uint8_t>(v)});
+            }
+            Picos next = sched.nextTime();
+            if (next > until) break;
+            sched.advanceTo(next);
+        }
+        sched.advanceTo(until);
+    }
+    std::string text() const
+    {
+        std::string s;
+        for (const Got& g : got) s.push_back(static_cast<char>(g.byte));
+        return s;
+    }
+};
+
+TEST_F(Console, TypedBytesArriveOneCharacterTimeApartAtTheTerminalsRate)
+{
+    const Picos t0 = 5'000'000;
+    sched.advanceTo(t0);
+    terminal.type("menu\r");
+    EXPECT_TRUE(terminal.typing());
+    run(t0 + picosFromSeconds(0.01));
+    EXPECT_FALSE(terminal.typing());
+    ASSERT_EQ(text(), "menu\r");
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].time, t0 + (i + 1) * kTypedChar) << i;
+}
+
+TEST_F(Console, TypingAtALaterTimeStartsThen)
+{
+    terminal.type("ab", picosFromSeconds(0.5));
+    terminal.type("c", picosFromSeconds(0.2));  // queued behind: never overtakes
+    run(picosFromSeconds(1));
+    ASSERT_EQ(text(), "abc");
+    EXPECT_EQ(got[0].time, picosFromSeconds(0.5) + kTypedChar);
+    EXPECT_EQ(got[2].time, picosFromSeconds(0.5) + 3 * kTypedChar);
+}
+
+TEST_F(Console, BytesWaitWhileTheHoldingRegisterIsFullAndNoneIsLost)
+{
+    terminal.type("hello, board");
+    run(picosFromSeconds(0.005), false);  // the firmware is busy for 5 ms
+    EXPECT_EQ(status() & (Dbgu::RXRDY | Dbgu::OVRE), Dbgu::RXRDY) << "one byte waiting, no overrun";
+    EXPECT_TRUE(terminal.typing());
+
+    // From now on each byte is read when it arrives; the one held arrives
+    // within two character times of the read that frees the register.
+    std::uint32_t first = 0;
+    ASSERT_TRUE(dbgu.read(Dbgu::RHR, first));
+    const Picos freed = sched.now();
+    run(picosFromSeconds(0.02));
+    EXPECT_EQ(static_cast<char>(first) + text(), "hello, board");
+    ASSERT_FALSE(got.empty());
+    EXPECT_GT(got[0].time, freed);
+    EXPECT_LE(got[0].time, freed + 2 * kTypedChar);
+    for (std::size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].time - got[i - 1].time, kTypedChar) << i;
+}
+
+TEST_F(Console, BytesWaitUntilThePortsReceiverIsOn)
+{
+    dbgu.write(Dbgu::CR, 0x0C);  // receiver and transmitter reset: both off
+    terminal.type("x");
+    run(picosFromSeconds(0.01));
+    EXPECT_TRUE(got.empty());
+    EXPECT_TRUE(terminal.typing());
+    dbgu.write(Dbgu::CR, 0x50);
+    const Picos on = sched.now();
+    run(picosFromSeconds(0.02));
+    ASSERT_EQ(text(), "x");
+    EXPECT_LE(got[0].time, on + 2 * kTypedChar);
+}
+
+TEST_F(Console, TranscriptHoldsEachCharacterWithTheTimeItsStopBitEnded)
+{
+    std::string out;
+    int receives = 0;
+    terminal.setOutput([&](std::uint8_t c) { out.push_back(static_cast<char>(c)); });
+    terminal.setOnReceive([&] { ++receives; });
+    std::vector<Picos> ends;
+    const std::string banner = "-- Board --\n\r";
+    sched.advanceTo(777);
+    for (char c : banner) {  // back to back through the holding register
+        while (!(status() & Dbgu::TXRDY)) sched.advanceTo(sched.nextTime());
+        dbgu.write(Dbgu::THR, static_cast<std::uint8_t>(c));
+    }
+    for (std::size_t i = 0; i < banner.size(); ++i) ends.push_back(777 + (i + 1) * dbgu.characterTime());
+    sched.advanceTo(picosFromSeconds(0.01));
+
+    EXPECT_EQ(terminal.transcript(), banner);
+    EXPECT_EQ(out, banner);
+    EXPECT_EQ(receives, static_cast<int>(banner.size()));
+    ASSERT_EQ(terminal.log().size(), banner.size());
+    for (std::size_t i = 0; i < banner.size(); ++i) {
+        EXPECT_EQ(terminal.log()[i].byte, static_cast<std::uint8_t>(banner[i])) << i;
+        EXPECT_EQ(terminal.log()[i].time, ends[i]) << i;
+        EXPECT_FALSE(terminal.log()[i].framingError) << i;
+    }
+    EXPECT_EQ(terminal.since(3), banner.substr(3));
+    terminal.clearTranscript();
+    EXPECT_TRUE(terminal.transcript().empty());
+    EXPECT_TRUE(terminal.log().empty());
 }
 
 }  // namespace
