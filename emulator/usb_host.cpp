@@ -660,4 +660,22 @@ void UsbHost::resetSync()
     board_.runUntil([finished] { return *finished; }, kPicosPerSecond);
 }
 
+UsbHost::Pending UsbHost::lastStarted() const
+{
+    Pending p;
+    p.transfer_ = lastTransfer_.lock();
+    return p;
+}
+
+void UsbHost::Pending::cancel()
+{
+    if (auto t = std::static_pointer_cast<Transfer>(transfer_.lock())) t->finished = true;
+}
+
+bool UsbHost::Pending::active() const
+{
+    auto t = std::static_pointer_cast<Transfer>(transfer_.lock());
+    return t && !t->finished;
+}
+
 }  // namespace kv32

@@ -115,6 +115,20 @@ public:
     void suspend();
     void resume();
 
+    // The transfer that control(), in() or out() started last. cancel() ends
+    // it where it stands, without its callback, as a host controller driver
+    // unlinks a request (a bulk IN held for data that never comes, say).
+    class Pending {
+    public:
+        void cancel();
+        bool active() const;
+
+    private:
+        friend class UsbHost;
+        std::weak_ptr<void> transfer_;
+    };
+    Pending lastStarted() const;
+
     // ---- synchronous forms: run the board until the operation ends (or the
     // timeout passes: the result is then a time-out).
     ControlResult controlSync(const SetupPacket& s, std::vector<std::uint8_t> out = {}, Picos timeout = kPicosPerSecond);
