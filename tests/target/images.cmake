@@ -12,3 +12,15 @@ foreach(layout norflash sram)
 endforeach()
 kv32_image(NAME test-timers-sram LAYOUT sram SOURCES ${KV32_TEST_TARGET_DIR}/timers_main.cpp)
 kv32_image(NAME test-pio-it-sram LAYOUT sram SOURCES ${KV32_TEST_TARGET_DIR}/pio_it_main.cpp)
+# USB engine check image. Without traces, so that the interrupt answers the
+# host in time; its warnings and the recording callbacks still run in the
+# interrupt: room for a printf chain from there on top of the foreground's.
+kv32_image(NAME test-usb-sram LAYOUT sram STACK 1536 SOURCES ${KV32_TEST_TARGET_DIR}/usb_main.cpp)
+
+# A USB program without a request hook: built only by its test, which
+# expects the link to fail. Kept out of the default build and the size report.
+kv32_image(NAME test-usb-nohook-sram LAYOUT sram SOURCES ${KV32_TEST_TARGET_DIR}/usb_nohook_main.cpp)
+set_target_properties(test-usb-nohook-sram PROPERTIES EXCLUDE_FROM_ALL TRUE)
+get_property(kv32_registered GLOBAL PROPERTY KV32_IMAGES)
+list(REMOVE_ITEM kv32_registered "test-usb-nohook-sram:sram")
+set_property(GLOBAL PROPERTY KV32_IMAGES "${kv32_registered}")
