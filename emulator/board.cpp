@@ -78,6 +78,7 @@ Board::Board(BoardOptions options) : options_(options)
     MemoryMap::Hooks hooks;
     hooks.sync = [this] { sync(); };
     hooks.afterAccess = [this] {
+        ++registerAccesses_;
         linesUp_ = aic_->irqLine() || aic_->fiqLine();
         updateDeadline();
     };
@@ -348,6 +349,10 @@ void Board::onBlockThunk(uc_engine*, std::uint64_t address, std::uint32_t size, 
 void Board::onBlock(std::uint32_t address, std::uint32_t size)
 {
     icount_ += size >> 2;
+    // The same one or two blocks over and over: a candidate busy wait.
+    unsigned period = address == lastBlock_ ? 1 : address == prevBlock_ ? 2 : 0;
+    prevBlock_ = lastBlock_;
+    prevBlockSize_ = lastBlockSize_;
     lastBlock_ = address;
     lastBlockSize_ = size;
     if (address == returnTrap_ && trapMapped_) {
@@ -357,6 +362,11 @@ void Board::onBlock(std::uint32_t address, std::uint32_t size)
     if (icount_ >= deadline_ && slowPath(address, size)) return;
     if (stop_) return;
     if (size == 4 && isSelfBranch(address)) idle(address);
+    else if (period) spin(address, size, period);
+    else {
+        spinRepeats_ = 0;
+        spinSaved_ = false;
+    }
 }
 
 bool Board::slowPath(std::uint32_t address, std::uint32_t size)
@@ -419,6 +429,74 @@ bool Board::isSelfBranch(std::uint32_t address) const
     return mem_->hostRead(address, &insn, 4) && insn == kBranchToSelf;
 }
 
+// Whether the loop of `period` blocks ending with the one at `address` stores
+// nothing (a loop that writes memory may count something).
+bool Board::loopStoresNothing(std::uint32_t address, std::uint32_t size, unsigned period) const
+{
+    struct Range {
+        std::uint32_t start, size;
+    } blocks[2] = {{address, size}, {prevBlock_, prevBlockSize_}};
+    std::uint32_t total = 0;
+    for (unsigned b = 0; b < period; ++b) {
+        total += blocks[b].size;
+        if (total > kMaxSpinLoop) return false;
+        for (std::uint32_t a = blocks[b].start; a < blocks[b].start + blocks[b].size; a += 4) {
+            std::uint32_t insn = 0;
+            if (!mem_->hostRead(a, &insn, 4) || isMemoryAccess(insn, true)) return false;
+        }
+    }
+    return true;
+}
+
+void Board::spin(std::uint32_t address, std::uint32_t size, unsigned period)
+{
+    // A small loop that stores nothing, reads no register of a model, and
+    // comes back to the same block with every core register as one
+    // iteration before changes nothing until an interrupt or an event does: a
+    // busy wait on a variable. Looked at once every kSpinCheckEvery blocks,
+    // so that copy and count loops pay almost nothing.
+    ++spinRepeats_;
+    if (spinSaved_ && spinRepeats_ == spinSavedAt_ + period) {
+        spinSaved_ = false;
+        if (address == spinBlock_ && registerAccesses_ == spinAccesses_ && coreState() == spinRegs_) skipIdle();
+        return;
+    }
+    if (spinRepeats_ % kSpinCheckEvery != 0 || !loopStoresNothing(address, size, period)) return;
+    spinSaved_ = true;
+    spinSavedAt_ = spinRepeats_;
+    spinBlock_ = address;
+    spinRegs_ = coreState();
+    spinAccesses_ = registerAccesses_;
+}
+
+std::vector<std::uint32_t> Board::coreState() const
+{
+    static const int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,
+                              UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
+                              UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+                              UC_ARM_REG_CPSR};
+    constexpr int n = sizeof ids / sizeof ids[0];
+    std::vector<std::uint32_t> regs(n);
+    void* ptrs[n];
+    for (int i = 0; i < n; ++i) ptrs[i] = &regs[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, n);
+    return regs;
+}
+
+// Jumps to the next event or the end of the run, unless an interrupt is about
+// to be taken.
+void Board::skipIdle()
+{
+    sync();
+    Picos next = std::min(sched_.nextTime(), stopTime_);
+    if (linesUp_) {
+        std::uint32_t cpsr = reg(UC_ARM_REG_CPSR);
+        if ((aic_->irqLine() && !(cpsr & kIrqMask)) || (aic_->fiqLine() && !(cpsr & kFiqMask))) return;
+    }
+    skipTo(next);
+    deadline_ = icount_;
+}
+
 void Board::idle(std::uint32_t address)
 {
     std::uint32_t base = vectorBase();
@@ -432,14 +510,7 @@ void Board::idle(std::uint32_t address)
         }
     }
     // Nothing but an interrupt or the end of the run can change anything now.
-    sync();
-    Picos next = std::min(sched_.nextTime(), stopTime_);
-    if (linesUp_) {
-        std::uint32_t cpsr = reg(UC_ARM_REG_CPSR);
-        if ((aic_->irqLine() && !(cpsr & kIrqMask)) || (aic_->fiqLine() && !(cpsr & kFiqMask))) return;
-    }
-    skipTo(next);
-    deadline_ = icount_;
+    skipIdle();
 }
 
 void Board::onPeripheralRead(Peripheral& p, std::uint32_t offset, std::uint32_t value)

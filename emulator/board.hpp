@@ -6,8 +6,9 @@
 // hook only counts instructions; it leaves the fast path when the count reaches
 // the deadline (the next event, the end of the run) or an interrupt line is up.
 // When the core can change nothing before the next event (a branch to itself,
-// or the same status register read again and again by an unchanged loop) the
-// clock jumps to that event.
+// the same status register read again and again by an unchanged loop, or a
+// small loop that stores nothing and comes round with every register
+// unchanged, i.e. a wait on a variable) the clock jumps to that event.
 //
 // Exceptions: IRQ and FIQ are entered between translated blocks when the
 // controller's lines are up and the status register lets them in; software
@@ -170,6 +171,10 @@ private:
     std::uint32_t vectorBase() const;
     bool isSelfBranch(std::uint32_t address) const;
     void idle(std::uint32_t address);
+    void spin(std::uint32_t address, std::uint32_t size, unsigned period);
+    bool loopStoresNothing(std::uint32_t address, std::uint32_t size, unsigned period) const;
+    std::vector<std::uint32_t> coreState() const;
+    void skipIdle();
     void onPeripheralRead(Peripheral& p, std::uint32_t offset, std::uint32_t value);
 
     // Virtual time from the instruction count.
@@ -236,6 +241,20 @@ private:
 
     bool tracing_ = false;
     std::vector<Access> accesses_;
+
+    // Busy waits on memory: blocks run in a repeating pattern of one or two
+    // blocks, and the block, core registers and register-access count of
+    // the last look at it.
+    static constexpr std::uint32_t kMaxSpinLoop = 64;     // bytes of code
+    static constexpr std::uint32_t kSpinCheckEvery = 64;  // blocks
+    std::uint32_t prevBlock_ = 0, prevBlockSize_ = 0;
+    std::uint64_t spinRepeats_ = 0;
+    bool spinSaved_ = false;
+    std::uint64_t spinSavedAt_ = 0;
+    std::uint32_t spinBlock_ = 0;
+    std::vector<std::uint32_t> spinRegs_;
+    std::uint64_t spinAccesses_ = 0;
+    std::uint64_t registerAccesses_ = 0;
 
     // Poll detection.
     Peripheral* pollModel_ = nullptr;

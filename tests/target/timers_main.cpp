@@ -31,6 +31,22 @@ unsigned int t_RTT_GetTime() { return RTT_GetTime(RTT_REGS); }
 void t_RTT_EnableIT(unsigned int sources) { RTT_EnableIT(RTT_REGS, sources); }
 unsigned int t_RTT_GetStatus() { return RTT_GetStatus(RTT_REGS); }
 void t_RTT_SetAlarm(unsigned int time) { RTT_SetAlarm(RTT_REGS, time); }
+
+// Busy waits on a variable that something else sets, as the programs wait
+// on their time stamps: one that only reads it, one that counts meanwhile.
+volatile unsigned int flag;
+volatile unsigned int counter;
+void t_waitFlag()
+{
+    while (flag == 0) {
+    }
+}
+void t_countUntilFlag()
+{
+    while (flag == 0) {
+        counter = counter + 1;
+    }
+}
 }
 
 namespace {
@@ -40,7 +56,8 @@ const Pin pinsDbgu[] = {PINS_DEBUG_PORT};
 void* const volatile keep[] = {
     KEEP(t_PIT_Init), KEEP(t_PIT_Enable), KEEP(t_PIT_EnableIT), KEEP(t_PIT_GetStatus), KEEP(t_PIT_GetPIVR),
     KEEP(t_TC_Configure), KEEP(t_TC_Start), KEEP(t_TC_FindMckDivisor), KEEP(t_RTT_SetPrescaler),
-    KEEP(t_RTT_GetTime), KEEP(t_RTT_EnableIT), KEEP(t_RTT_GetStatus), KEEP(t_RTT_SetAlarm)};
+    KEEP(t_RTT_GetTime), KEEP(t_RTT_EnableIT), KEEP(t_RTT_GetStatus), KEEP(t_RTT_SetAlarm),
+    KEEP(t_waitFlag), KEEP(t_countUntilFlag)};
 }  // namespace
 
 int main()
