@@ -3,6 +3,7 @@
 // console as every program does and returns; the host then calls in.
 
 #include <board.h>
+#include "test_image.h"
 #include <board_memories.h>
 #include <peripherals/aic/aic.h>
 #include <peripherals/dbgu/dbgu.h>
@@ -39,11 +40,9 @@ int t_fputs(const char* s, unsigned int handle) { return fputs(s, reinterpret_ca
 }
 
 namespace {
-const Pin pinsDbgu[] = {PINS_DEBUG_PORT};
 
 // Keeps the entry points and the host's buffers in the image (the link drops
 // whatever nothing refers to).
-#define KEEP(f) reinterpret_cast<void*>(&f)
 void* const volatile keep[] = {
     KEEP(printf), KEEP(vfprintf), KEEP(vsnprintf), KEEP(vsprintf), KEEP(memcpy), KEEP(memset),
     KEEP(t_PIO_Configure), KEEP(t_PIO_Set), KEEP(t_PIO_Clear), KEEP(t_PIO_Get), KEEP(t_PIO_GetOutputDataStatus),
@@ -54,11 +53,7 @@ void* const volatile keep[] = {
 
 int main()
 {
-    PIO_Configure(pinsDbgu, 1);
-    DBGU_Configure(DBGU_MODE_8N1, CONSOLE_BITRATE, BOARD_MASTER_CLOCK);
-    for (void* const volatile& f : keep) {
-        void* p = f;
-        asm volatile("" : : "r"(p));
-    }
+    setUpConsole();
+    keepLinked(keep);
     return 0;
 }

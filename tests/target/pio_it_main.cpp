@@ -4,6 +4,7 @@
 // writes) with one of three recording handlers and drives the lines.
 
 #include <board.h>
+#include "test_image.h"
 #include <peripherals/dbgu/dbgu.h>
 #include <peripherals/pio/pio.h>
 #include <peripherals/pio/pio_it.h>
@@ -36,20 +37,14 @@ unsigned char t_PIO_Configure(unsigned int pin) { return PIO_Configure(&pins[pin
 }
 
 namespace {
-const Pin pinsDbgu[] = {PINS_DEBUG_PORT};
 
-#define KEEP(f) reinterpret_cast<void*>(&f)
 void* const volatile keep[] = {KEEP(t_PIO_InitializeInterrupts), KEEP(t_PIO_ConfigureIt), KEEP(t_PIO_EnableIt),
                                KEEP(t_PIO_Configure)};
 }  // namespace
 
 int main()
 {
-    PIO_Configure(pinsDbgu, 1);
-    DBGU_Configure(DBGU_MODE_8N1, CONSOLE_BITRATE, BOARD_MASTER_CLOCK);
-    for (void* const volatile& f : keep) {
-        void* p = f;
-        asm volatile("" : : "r"(p));
-    }
+    setUpConsole();
+    keepLinked(keep);
     return 0;
 }

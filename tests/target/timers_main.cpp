@@ -3,6 +3,7 @@
 // main sets up the console and returns; the host then calls in.
 
 #include <board.h>
+#include "test_image.h"
 #include <peripherals/dbgu/dbgu.h>
 #include <peripherals/pio/pio.h>
 #include <peripherals/pit/pit.h>
@@ -50,9 +51,7 @@ void t_countUntilFlag()
 }
 
 namespace {
-const Pin pinsDbgu[] = {PINS_DEBUG_PORT};
 
-#define KEEP(f) reinterpret_cast<void*>(&f)
 void* const volatile keep[] = {
     KEEP(t_PIT_Init), KEEP(t_PIT_Enable), KEEP(t_PIT_EnableIT), KEEP(t_PIT_GetStatus), KEEP(t_PIT_GetPIVR),
     KEEP(t_TC_Configure), KEEP(t_TC_Start), KEEP(t_TC_FindMckDivisor), KEEP(t_RTT_SetPrescaler),
@@ -62,11 +61,7 @@ void* const volatile keep[] = {
 
 int main()
 {
-    PIO_Configure(pinsDbgu, 1);
-    DBGU_Configure(DBGU_MODE_8N1, CONSOLE_BITRATE, BOARD_MASTER_CLOCK);
-    for (void* const volatile& f : keep) {
-        void* p = f;
-        asm volatile("" : : "r"(p));
-    }
+    setUpConsole();
+    keepLinked(keep);
     return 0;
 }

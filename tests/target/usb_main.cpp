@@ -17,6 +17,7 @@
 // Everything else goes to the standard request handler.
 
 #include <board.h>
+#include "test_image.h"
 #include <peripherals/aic/aic.h>
 #include <peripherals/dbgu/dbgu.h>
 #include <peripherals/pio/pio.h>
@@ -65,7 +66,6 @@ const USBDDriverDescriptors descriptors = {
     &deviceDescriptor, &configurationDescriptors.configuration, 0, 0, 0, 0, 0, 0,
     strings, sizeof(strings) / sizeof(strings[0])};
 
-const Pin pinsDbgu[] = {PINS_DEBUG_PORT};
 
 const uint8_t VENDOR_WRITE = 0x01;
 const uint8_t VENDOR_READ = 0x02;
@@ -180,7 +180,6 @@ void USBDDriverCallbacks_InterfaceSettingChanged(uint8_t interface, uint8_t sett
 
 namespace {
 // Keeps the entry points in the image for the host to call.
-#define KEEP(f) reinterpret_cast<void *>(&f)
 void *const volatile keep[] = {
     KEEP(t_Write), KEEP(t_Read), KEEP(t_Halt), KEEP(t_Unhalt), KEEP(t_IsHalted), KEEP(t_Stall),
     KEEP(t_GetState), KEEP(t_Init), KEEP(t_Connect), KEEP(t_Disconnect), KEEP(t_RemoteWakeUp),
@@ -189,12 +188,8 @@ void *const volatile keep[] = {
 
 int main()
 {
-    PIO_Configure(pinsDbgu, 1);
-    DBGU_Configure(DBGU_MODE_8N1, CONSOLE_BITRATE, BOARD_MASTER_CLOCK);
-    for (void *const volatile &f : keep) {
-        void *p = f;
-        asm volatile("" : : "r"(p));
-    }
+    setUpConsole();
+    keepLinked(keep);
     USBDDriver_Initialize(&usbdDriver, &descriptors, interfaceSettings);
     USBD_Init();
     USBD_Connect();
