@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="cmake g++ make pkg-config \
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi \
-  libunicorn-dev libelf-dev libgtest-dev"
+  libunicorn-dev libelf-dev libgtest-dev libusbredirparser-dev"
 
 missing=""
 for p in $PACKAGES; do
