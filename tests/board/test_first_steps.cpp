@@ -218,6 +218,12 @@ TEST(FirstStepsCommandLine, PrintsTheInterleavedDigitsAndAPressStopsTheOnes)
     EXPECT_EQ(std::count(after.begin(), after.end(), '1'), 3) << after;
     EXPECT_EQ(std::count(after.begin(), after.end(), '2'), 11);
 
+    // A bouncing press toggles once too (its release chatter comes within
+    // the 500 ms after it).
+    EmuOutcome bouncing = runEmuProcess("--time 3 --bounce --press 1@1.2+0.2 " + imageFile("first-steps-sram"));
+    ASSERT_EQ(bouncing.status, 0) << bouncing.err;
+    EXPECT_EQ(bouncing.out, pressed.out);
+
     EmuOutcome bad = runEmuProcess("--time 1 --press 5@1 " + imageFile("first-steps-sram"));
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("--press"), std::string::npos) << bad.err;
