@@ -19,6 +19,7 @@
 #include "board.hpp"
 #include "cli_text.hpp"
 #include "usb_host.hpp"
+#include "usbredir_bridge.hpp"
 
 using namespace kv32;
 
@@ -51,6 +52,11 @@ const char* kUsage =
     "                          device whenever it appears (VBus and pull-up on),\n"
     "                          reports what it read on standard error, and stays\n"
     "                          attached\n"
+    "  --usbredir PORT         offer the board's USB device to a real USB stack\n"
+    "                          over usbredir on 127.0.0.1:PORT (0: any free port,\n"
+    "                          told on standard error), e.g. to QEMU's -device\n"
+    "                          usb-redir; VBus on unless --vbus says otherwise;\n"
+    "                          paced to the wall clock while a peer is attached\n"
     "  --leds                  report every LED change on standard error\n"
     "  --lenient               log accesses that no model defines instead of\n"
     "                          stopping\n"
@@ -83,6 +89,7 @@ struct Options {
     };
     std::vector<VbusChange> vbus;
     bool usbEnumerate = false;
+    std::optional<unsigned> usbredirPort;
     BoardOptions board;
 };
 
@@ -161,6 +168,12 @@ Options parse(int argc, char** argv)
             std::string v = value(i);
             if (v != "enumerate") usageError("--usb takes 'enumerate', not '" + v + "'");
             o.usbEnumerate = true;
+        } else if (a == "--usbredir") {
+            std::string v = value(i);
+            char* end = nullptr;
+            unsigned long port = std::strtoul(v.c_str(), &end, 10);
+            if (v.empty() || *end || port > 65535) usageError("--usbredir takes a TCP port number, not '" + v + "'");
+            o.usbredirPort = static_cast<unsigned>(port);
         } else if (a == "--leds") {
             o.leds = true;
         } else if (a == "--lenient") {
@@ -180,6 +193,7 @@ Options parse(int argc, char** argv)
         }
     }
     if (o.image.empty()) usageError("no image given");
+    if (o.usbEnumerate && o.usbredirPort) usageError("--usb enumerate and --usbredir cannot both drive the USB bus");
     return o;
 }
 
@@ -280,6 +294,23 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "\nkv32-emu: [%.6f] USB host: enumeration\n%s", secondsFromPicos(b.now()), e.report().c_str());
         });
     }
+    std::unique_ptr<UsbRedirBridge> bridge;
+    if (o.usbredirPort) {
+        if (o.vbus.empty()) b.setVbus(true);  // the cable is in
+        try {
+            bridge = std::make_unique<UsbRedirBridge>(b, static_cast<std::uint16_t>(*o.usbredirPort));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kv32-emu: %s\n", e.what());
+            return 2;
+        }
+        bridge->onMessage([&b](const std::string& m) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "kv32-emu: [%.6f] usbredir: %s\n", secondsFromPicos(b.now()), m.c_str());
+        });
+        std::fprintf(stderr, "kv32-emu: usbredir: listening on 127.0.0.1:%u\n", static_cast<unsigned>(bridge->port()));
+    }
+    // With the bridge the socket is looked at between slices of the run.
+    auto run = [&](Picos duration) { return bridge ? bridge->runFor(duration) : b.runFor(duration); };
     if (o.leds) {
         b.pio('A').observe([&b, seen = std::size_t{0}](std::uint32_t, std::uint32_t) mutable {
             const auto& log = b.leds().log();
@@ -290,7 +321,7 @@ int main(int argc, char** argv)
 
     try {
         if (o.time) {
-            RunResult r = b.runFor(picosFromSeconds(*o.time));
+            RunResult r = run(picosFromSeconds(*o.time));
             return report(r, b.terminal().framingErrors());
         }
         // Interactive: virtual time never runs ahead of the wall clock, and keys
@@ -299,7 +330,7 @@ int main(int argc, char** argv)
         auto start = std::chrono::steady_clock::now();
         const Picos slice = picosFromSeconds(0.005);
         for (;;) {
-            RunResult r = b.runFor(slice);
+            RunResult r = run(slice);
             std::fflush(stdout);
             if (r.reason != StopReason::TimeLimit) return report(r, b.terminal().framingErrors());
             pollfd p{STDIN_FILENO, POLLIN, 0};
