@@ -24,10 +24,22 @@ std::string plainName(const char* mangled)
     if (status != 0 || !d) return {};
     std::string s(d);
     std::free(d);
-    auto paren = s.find('(');
-    if (paren != std::string::npos) s.erase(paren);
-    auto ns = s.rfind("::");
-    if (ns != std::string::npos && s.find('<') == std::string::npos) s.erase(0, ns + 2);
+    // Drop the parameter list: the parenthesised group that ends the name.
+    if (!s.empty() && s.back() == ')') {
+        int depth = 0;
+        for (std::size_t i = s.size(); i-- > 0;) {
+            if (s[i] == ')') ++depth;
+            if (s[i] == '(' && --depth == 0) {
+                s.erase(i);
+                break;
+            }
+        }
+    }
+    // Drop the qualifiers, "(anonymous namespace)::" among them.
+    if (s.find('<') == std::string::npos) {
+        auto ns = s.rfind("::");
+        if (ns != std::string::npos) s.erase(0, ns + 2);
+    }
     return s;
 }
 
