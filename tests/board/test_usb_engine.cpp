@@ -639,3 +639,36 @@ TEST_F(UsbEngineTest, SetInterfaceCallsTheHookOnlyOnAChange)
 
 }  // namespace
 }  // namespace kv32::test
+
+namespace kv32::test {
+namespace {
+
+TEST_F(UsbEngineTest, WakeUpWhileConfiguredLeavesTheStateAndTheActivityLedFollowsEachCall)
+{
+    // Below the powered state the activity LED is never touched.
+    EXPECT_EQ(b().leds().changes(1), 0u);
+    enumerate();
+    std::size_t flashes = b().leds().changes(1);
+    EXPECT_GT(flashes, 0u) << "each served interrupt lights and clears the activity LED";
+    EXPECT_EQ(flashes % 2, 0u);
+    EXPECT_FALSE(b().leds().lit(1));
+
+    // A wake-up reaching the handler while the device is configured: the
+    // suspend stays masked so the device never notices the idle bus.
+    constexpr std::uint32_t UDP_IER = 0xFFFA4010, UDP_IDR = 0xFFFA4014;
+    b().peripheralWrite(UDP_IDR, Udp::RXSUSP);
+    b().peripheralWrite(UDP_IER, Udp::WAKEUP);
+    host->suspend();
+    runOk(ms(5));
+    ASSERT_EQ(state(), kConfigured);
+    host->resume();
+    runOk(ms(2));
+    EXPECT_EQ(state(), kConfigured);
+    EXPECT_EQ(b().udp().interruptStatus() & (Udp::WAKEUP | Udp::RXRSM | Udp::RXSUSP), 0u) << "flags cleared";
+    EXPECT_EQ(b().udp().interruptMask() & (Udp::WAKEUP | Udp::RXRSM), 0u) << "wake-up and resume disabled again";
+    EXPECT_TRUE(b().leds().lit(0)) << "the resume hook lights the awake LED";
+    EXPECT_EQ(control(SetupPacket::getDescriptor(1, 0, 18)).data.size(), 18u);
+}
+
+}  // namespace
+}  // namespace kv32::test
