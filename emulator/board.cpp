@@ -87,6 +87,7 @@ Board::Board(BoardOptions options) : options_(options)
     hooks.peripheralRead = [this](Peripheral& p, std::uint32_t off, std::uint32_t v) { onPeripheralRead(p, off, v); };
     hooks.access = [this](std::uint32_t a, std::uint32_t v, bool w) {
         if (tracing_) accesses_.push_back({sched_.now(), a, v, w});
+        if (accessObserver_) accessObserver_({sched_.now(), a, v, w});
     };
     mem_ = std::make_unique<MemoryMap>(uc_, hooks);
     mem_->setLenient(options_.lenient);

@@ -126,6 +126,8 @@ public:
         bool write;
     };
     void traceAccesses(bool on) { tracing_ = on; }
+    // Called for every register access a model accepted, as it happens.
+    void onAccess(std::function<void(const Access&)> f) { accessObserver_ = std::move(f); }
     const std::vector<Access>& accesses() const { return accesses_; }
     void clearAccesses() { accesses_.clear(); }
 
@@ -241,6 +243,7 @@ private:
 
     bool tracing_ = false;
     std::vector<Access> accesses_;
+    std::function<void(const Access&)> accessObserver_;
 
     // Busy waits on memory: blocks run in a repeating pattern of one or two
     // blocks, and the block, core registers and register-access count of

@@ -58,6 +58,8 @@ const char* kUsage =
     "                          usb-redir; VBus on unless --vbus says otherwise;\n"
     "                          paced to the wall clock while a peer is attached\n"
     "  --leds                  report every LED change on standard error\n"
+    "  --trace                 report every register access (time, block, offset,\n"
+    "                          direction, value) on standard error\n"
     "  --lenient               log accesses that no model defines instead of\n"
     "                          stopping\n"
     "  --fill BYTE             fill SRAM and SDRAM with BYTE before loading\n"
@@ -89,6 +91,7 @@ struct Options {
     };
     std::vector<VbusChange> vbus;
     bool usbEnumerate = false;
+    bool trace = false;
     std::optional<unsigned> usbredirPort;
     BoardOptions board;
 };
@@ -174,6 +177,8 @@ Options parse(int argc, char** argv)
             unsigned long port = std::strtoul(v.c_str(), &end, 10);
             if (v.empty() || *end || port > 65535) usageError("--usbredir takes a TCP port number, not '" + v + "'");
             o.usbredirPort = static_cast<unsigned>(port);
+        } else if (a == "--trace") {
+            o.trace = true;
         } else if (a == "--leds") {
             o.leds = true;
         } else if (a == "--lenient") {
@@ -311,6 +316,13 @@ int main(int argc, char** argv)
     }
     // With the bridge the socket is looked at between slices of the run.
     auto run = [&](Picos duration) { return bridge ? bridge->runFor(duration) : b.runFor(duration); };
+    if (o.trace) {
+        b.onAccess([&b](const Board::Access& a) {
+            Peripheral* p = b.memory().peripheralAt(a.address);
+            std::fprintf(stderr, "[%12.6f] %-6s +0x%03X %s 0x%08X\n", secondsFromPicos(a.time), p ? p->name().c_str() : "?",
+                         p ? a.address - p->base() : a.address, a.write ? "<-" : "->", a.value);
+        });
+    }
     if (o.leds) {
         b.pio('A').observe([&b, seen = std::size_t{0}](std::uint32_t, std::uint32_t) mutable {
             const auto& log = b.leds().log();
