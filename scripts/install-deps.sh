@@ -1,11 +1,14 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need. Safe to run again:
-# nothing is installed when every package is already there.
+# nothing is installed when every package is already there. QEMU, the static
+# busybox, cpio and xz serve the real-host USB test (a Linux guest under QEMU);
+# its kernel is fetched by the test build (tests/realhost/make-guest.sh).
 set -eu
 
 PACKAGES="cmake g++ make pkg-config \
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi \
-  libunicorn-dev libelf-dev libgtest-dev libusbredirparser-dev"
+  libunicorn-dev libelf-dev libgtest-dev libusbredirparser-dev \
+  qemu-system-x86 busybox-static cpio xz-utils"
 
 missing=""
 for p in $PACKAGES; do

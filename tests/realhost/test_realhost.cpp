@@ -1,0 +1,221 @@
+// A real operating system as the USB host: kv32-emu offers the bare-gadget
+// program's device over usbredir, QEMU boots Debian's Linux kernel with an
+// xHCI controller and a usb-redir device connected to the emulator, and the
+// guest's own USB core enumerates and configures the emulated device. The
+// guest prints what its kernel reports (sysfs) on the serial console.
+//
+// Skipped, with the reason, while the bare-gadget image is not built or the
+// guest kernel could not be fetched (no network); see make-guest.sh.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board.hpp"
+#include "usb_host.hpp"
+
+namespace kv32::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string findInPath(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string d; std::getline(dirs, d, ':');)
+        if (::access((d + "/" + name).c_str(), X_OK) == 0) return d + "/" + name;
+    return {};
+}
+
+// A child process whose standard output and error come back through one
+// pipe; killed when the test ends (or dies).
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            int null = ::open("/dev/null", O_RDONLY);
+            ::dup2(null, 0);
+            ::dup2(fds[1], 1);
+            ::dup2(fds[1], 2);
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            std::_Exit(127);
+        }
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Child()
+    {
+        stop();
+        if (out_ >= 0) ::close(out_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Reads until `done` holds for what has come so far, the process ends,
+    // or the deadline passes. Returns whether `done` held.
+    template <class Done>
+    bool readUntil(Done done, Clock::time_point deadline)
+    {
+        while (!done(output_)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::min<long>(left, 200))) <= 0) continue;
+            char buf[4096];
+            ssize_t n = ::read(out_, buf, sizeof buf);
+            if (n <= 0) return done(output_);
+            output_.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void stop()
+    {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 40; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            ::usleep(50'000);
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    const std::string& output() const { return output_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string output_;
+};
+
+std::string hex4(unsigned v)
+{
+    char b[8];
+    std::snprintf(b, sizeof b, "%04x", v & 0xFFFF);
+    return b;
+}
+
+struct GuestDevice {
+    std::string name;
+    std::map<std::string, std::string> fields;
+};
+
+// The "usb-device NAME key=value ..." lines of the guest, root hubs left out.
+std::vector<GuestDevice> devicesSeen(const std::string& console)
+{
+    std::vector<GuestDevice> out;
+    std::istringstream lines(console);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream words(line);
+        std::string tag, name;
+        if (!(words >> tag >> name) || tag != "usb-device" || name.rfind("usb", 0) == 0) continue;
+        GuestDevice d{name, {}};
+        for (std::string kv; words >> kv;) {
+            auto eq = kv.find('=');
+            if (eq != std::string::npos) d.fields[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+        out.push_back(d);
+    }
+    return out;
+}
+
+TEST(RealHost, ALinuxGuestEnumeratesTheBareGadgetAsAFullSpeedDeviceAndConfiguresIt)
+{
+    const std::string image = std::string(KV32_IMAGE_DIR) + "/bare-gadget-sram.elf";
+    const std::string guest = KV32_GUEST_DIR;
+    if (!exists(image)) GTEST_SKIP() << image << " is not built yet: the bare-gadget program is needed";
+    std::string unavailable = readFile(guest + "/unavailable.txt");
+    if (unavailable.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no guest for the real host: " << unavailable.substr(6);
+    ASSERT_TRUE(unavailable.empty()) << "the guest could not be made: " << unavailable;
+    ASSERT_TRUE(exists(guest + "/kernel/boot") && exists(guest + "/initramfs.cpio.gz")) << "make-guest.sh left no guest in " << guest;
+    const std::string qemu = findInPath("qemu-system-x86_64");
+    ASSERT_FALSE(qemu.empty()) << "qemu-system-x86_64 is not installed (scripts/install-deps.sh installs qemu-system-x86)";
+
+    // What the emulator's own host model reads from the image, to compare.
+    unsigned modelVendor = 0, modelProduct = 0;
+    {
+        Board b;
+        b.load(image);
+        b.setVbus(true);
+        UsbHost host(b);
+        // The program switches its pull-up on, off and on again at start:
+        // the enumeration that counts is the one after the last attachment.
+        std::optional<Enumeration> e;
+        host.autoEnumerate([&](const Enumeration& r) { e = r; });
+        b.runUntil([&] { return e && e->configured; }, picosFromSeconds(3));
+        ASSERT_TRUE(e && e->configured) << (e ? e->report() : "no enumeration");
+        modelVendor = e->deviceDescriptor[8] | (e->deviceDescriptor[9] << 8);
+        modelProduct = e->deviceDescriptor[10] | (e->deviceDescriptor[11] << 8);
+    }
+    EXPECT_EQ(modelVendor, static_cast<unsigned>(KV32_USB_VENDOR_ID)) << "the image was not built with the build's vendor identifier";
+
+    Child emu({KV32_EMU, "--usbredir", "0", image});
+    std::smatch m;
+    const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
+    ASSERT_TRUE(emu.readUntil([&](const std::string& s) { return std::regex_search(s, m, listening); }, Clock::now() + std::chrono::seconds(10)))
+        << "kv32-emu did not start listening:\n"
+        << emu.output();
+    std::string port = m[1];
+
+    Child vm({qemu, "-accel", "tcg", "-m", "256", "-smp", "1", "-display", "none", "-vga", "none", "-nic", "none", "-no-reboot",
+              "-serial", "stdio", "-monitor", "none", "-kernel", guest + "/kernel/boot", "-initrd", guest + "/initramfs.cpio.gz",
+              "-append", "console=ttyS0 loglevel=3 panic=-1", "-device", "qemu-xhci,id=hc", "-chardev",
+              "socket,id=ur0,host=127.0.0.1,port=" + port, "-device", "usb-redir,chardev=ur0,bus=hc.0"});
+    bool finished = vm.readUntil([](const std::string& s) { return s.find("guest: done") != std::string::npos; },
+                                 Clock::now() + std::chrono::seconds(100));
+    vm.stop();
+    emu.readUntil([](const std::string&) { return false; }, Clock::now() + std::chrono::milliseconds(100));
+    emu.stop();
+    const std::string context = "\n--- guest console:\n" + vm.output() + "\n--- kv32-emu:\n" + emu.output();
+    ASSERT_TRUE(finished) << "the guest did not finish" << context;
+
+    std::vector<GuestDevice> devices = devicesSeen(vm.output());
+    ASSERT_EQ(devices.size(), 1u) << "the guest's kernel should see exactly the emulated device" << context;
+    GuestDevice d = devices[0];
+    EXPECT_EQ(d.fields["idVendor"], hex4(KV32_USB_VENDOR_ID)) << context;
+    EXPECT_EQ(d.fields["idProduct"], "0001") << context;
+    EXPECT_EQ(d.fields["speed"], "12") << "full speed" << context;
+    EXPECT_EQ(d.fields["bConfigurationValue"], "1") << context;
+    EXPECT_EQ(d.fields["idVendor"] + ":" + d.fields["idProduct"], hex4(modelVendor) + ":" + hex4(modelProduct))
+        << "the real host and the emulator's host model read different devices" << context;
+}
+
+}  // namespace
+}  // namespace kv32::test
