@@ -499,8 +499,11 @@ int UsbRedirBridge::statusOf(UsbStatus s)
 void UsbRedirBridge::enqueue(Request r)
 {
     std::uint8_t key = r.kind == Request::Kind::Data ? queueKey(r.endpoint) : 0;
+    std::size_t bytes = r.data.size();
+    for (const auto& [k, waiting] : queues_)
+        for (const Request& w : waiting) bytes += w.data.size();
     auto& q = queues_[key];
-    if (q.size() >= kMaxQueued) return refuse(r, usb_redir_ioerror);
+    if (q.size() >= kMaxQueued || bytes > kMaxQueuedBytes) return refuse(r, usb_redir_ioerror);
     r.seq = nextSeq_++;
     q.push_back(std::move(r));
     pump(key);
@@ -812,10 +815,27 @@ void UsbRedirBridge::onHello(usb_redir_hello_header* h)
 void UsbRedirBridge::onReset()
 {
     if (!deviceReady()) return;
-    // A bus reset ends whatever endpoint 0 was doing.
-    abortQueue(0, true, usb_redir_ioerror);
-    Request r{Request::Kind::Reset};
-    enqueue(std::move(r));
+    // A bus reset ends the control transfers under way or waiting on endpoint
+    // 0; a reset under way runs to its end, and one reset waiting is enough.
+    std::deque<Request>& q = queues_[0];
+    std::deque<Request> kept;
+    bool resetWaiting = false;
+    for (Request& r : q) {
+        if (r.kind == Request::Kind::Reset) {
+            resetWaiting = resetWaiting || !r.started;
+            kept.push_back(std::move(r));
+            continue;
+        }
+        if (r.started) r.transfer.cancel();
+        refuse(r, usb_redir_ioerror);
+    }
+    q = std::move(kept);
+    if (!resetWaiting) {
+        Request r{Request::Kind::Reset};
+        r.seq = nextSeq_++;
+        q.push_back(std::move(r));
+    }
+    pump(0);
 }
 
 void UsbRedirBridge::onControl(std::uint64_t id, usb_redir_control_packet_header* h, std::uint8_t* data, int len)

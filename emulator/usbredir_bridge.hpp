@@ -34,8 +34,11 @@
 //
 // Everything from the peer is untrusted: lengths are bounded, requests for
 // endpoints the device has not declared are refused with "invalid", at most
-// kMaxQueued requests wait per endpoint, a stream the parser cannot read
-// closes the connection, and so does a peer that stops reading its answers.
+// kMaxQueued requests and kMaxQueuedBytes of OUT data wait (beyond that a
+// request is answered with an I/O error at once), a stream the parser cannot
+// read closes the connection, and so does a peer that stops reading its
+// answers. The board must not run again once its bridge is gone (transfers
+// under way on the emulated bus end without it).
 #pragma once
 
 #include <chrono>
@@ -64,7 +67,8 @@ class UsbRedirBridge {
 public:
     static constexpr std::uint8_t kDeviceAddress = 1;
     static constexpr std::size_t kMaxQueued = 64;                // requests waiting per endpoint
-    static constexpr std::size_t kMaxTransfer = 4u << 20;        // bytes in one bulk or interrupt request
+    static constexpr std::size_t kMaxTransfer = 1u << 20;        // bytes in one bulk or interrupt request
+    static constexpr std::size_t kMaxQueuedBytes = 16u << 20;    // OUT data waiting on all endpoints together
     static constexpr std::size_t kMaxOutput = 32u << 20;         // answers queued for a peer that does not read
     static constexpr std::size_t kReadBudget = 1u << 20;         // bytes read from the peer per service
 

@@ -106,6 +106,7 @@ public:
     std::map<std::uint64_t, Data> interrupts;      // answers to interrupt OUT packets
     std::vector<Data> interruptIn;                 // pushed interrupt IN packets
     std::map<std::uint64_t, Status> configurationStatus, altSettingStatus, receivingStatus;
+    std::map<std::uint64_t, unsigned> answers;  // how often each request id was answered
 
     // ---- requests; each returns its packet id
     std::uint64_t control(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t index,
@@ -238,22 +239,27 @@ private:
         };
         p->configuration_status_func = [](void* priv, std::uint64_t id, usb_redir_configuration_status_header* h) {
             self(priv).configurationStatus[id] = {h->status, h->configuration, 0};
+            ++self(priv).answers[id];
         };
         p->alt_setting_status_func = [](void* priv, std::uint64_t id, usb_redir_alt_setting_status_header* h) {
             self(priv).altSettingStatus[id] = {h->status, h->interface, h->alt};
+            ++self(priv).answers[id];
         };
         p->interrupt_receiving_status_func = [](void* priv, std::uint64_t id, usb_redir_interrupt_receiving_status_header* h) {
             self(priv).receivingStatus[id] = {h->status, h->endpoint, 0};
+            ++self(priv).answers[id];
         };
         p->control_packet_func = [](void* priv, std::uint64_t id, usb_redir_control_packet_header* h, std::uint8_t* d, int n) {
             GuestPeer& g = self(priv);
             g.controls[id] = {*h, std::vector<std::uint8_t>(d, d + (d ? n : 0))};
+            ++g.answers[id];
             if (d) usbredirparser_free_packet_data(g.parser_, d);
         };
         p->bulk_packet_func = [](void* priv, std::uint64_t id, usb_redir_bulk_packet_header* h, std::uint8_t* d, int n) {
             GuestPeer& g = self(priv);
             g.bulks[id] = {h->endpoint, h->status, h->length | (std::uint32_t{h->length_high} << 16),
                            std::vector<std::uint8_t>(d, d + (d ? n : 0))};
+            ++g.answers[id];
             if (d) usbredirparser_free_packet_data(g.parser_, d);
         };
         p->interrupt_packet_func = [](void* priv, std::uint64_t id, usb_redir_interrupt_packet_header* h, std::uint8_t* d, int n) {
@@ -262,7 +268,7 @@ private:
             if (h->endpoint & 0x80)
                 g.interruptIn.push_back(x);
             else
-                g.interrupts[id] = x;
+                g.interrupts[id] = x, ++g.answers[id];
             if (d) usbredirparser_free_packet_data(g.parser_, d);
         };
         // The rest never comes from a device's side that behaves; none is left null.

@@ -403,6 +403,22 @@ TEST_F(BridgeTest, ResetFromThePeerResetsTheBusAndGivesTheAddressBack)
     EXPECT_EQ(board.udp().address(), UsbRedirBridge::kDeviceAddress);
 }
 
+TEST_F(BridgeTest, ARequestBeforeAResetFailsAndOneAfterItWaitsForIt)
+{
+    connectGuest();
+    unsigned resets = device->resets;
+    peer->reset();
+    std::uint64_t before = peer->control(0x80, 6, 0x0100, 0, 18);
+    peer->reset();
+    std::uint64_t after = peer->control(0x80, 6, 0x0100, 0, 18);
+    EXPECT_EQ(awaitControl(after).data, bytes(Function::kDevice, 18));
+    EXPECT_EQ(awaitControl(before).header.status, usb_redir_ioerror) << "ended by the second reset";
+    EXPECT_EQ(device->resets, resets + 2);
+    EXPECT_EQ(board.udp().address(), UsbRedirBridge::kDeviceAddress);
+    runFor(ms(50));
+    EXPECT_EQ(device->resets, resets + 2) << "no reset left over";
+}
+
 TEST_F(BridgeTest, ConfigurationAndAlternateSettingMessagesBecomeStandardRequests)
 {
     connectGuest();
@@ -581,6 +597,47 @@ TEST_F(ConfiguredBridgeTest, AtMostABoundedNumberOfRequestsWaitOnAnEndpoint)
     ASSERT_TRUE(runUntil([&] { return peer->bulks.count(ids[1]) != 0; }));
     EXPECT_EQ(peer->bulks[ids[0]].data, (std::vector<std::uint8_t>{0x11}));
     EXPECT_EQ(peer->bulks[ids[1]].data, (std::vector<std::uint8_t>{0x22}));
+}
+
+TEST_F(ConfiguredBridgeTest, EveryRequestOfARandomStormIsAnsweredOnceAndTheDeviceStillWorks)
+{
+    std::mt19937 rng(2024);
+    auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    std::vector<std::uint64_t> ids;
+    const std::uint8_t in[] = {0x82, 0x83, 0x85, 0x81}, out[] = {0x01, 0x04, 0x03};
+    for (int i = 0; i < 400; ++i) {
+        switch (pick(12)) {
+        case 0: ids.push_back(peer->control(0x80, 6, 0x0100, 0, static_cast<std::uint16_t>(pick(80)))); break;
+        case 1: ids.push_back(peer->control(0x80, 6, static_cast<std::uint16_t>(0x0100 * (1 + pick(7))), 0, 255)); break;
+        case 2: ids.push_back(peer->control(0x40, 0x55, 0, 0, 5, {1, 2, 3, 4, 5})); break;
+        case 3: ids.push_back(peer->bulk(in[pick(4)], pick(200))); break;
+        case 4: ids.push_back(peer->bulk(out[pick(3)], 70, std::vector<std::uint8_t>(70, 0x33))); break;
+        case 5: if (!ids.empty()) peer->cancel(ids[pick(static_cast<unsigned>(ids.size()))]); break;
+        case 6: if (pick(4) == 0) peer->reset(); break;
+        case 7: ids.push_back(peer->setConfiguration(static_cast<std::uint8_t>(pick(3)))); break;
+        case 8: ids.push_back(peer->startInterruptReceiving(in[pick(4)])); break;
+        case 9: ids.push_back(peer->stopInterruptReceiving(0x83)); break;
+        case 10: device->sendBulk(std::vector<std::uint8_t>(pick(100), 0x44)); break;
+        case 11: device->sendReport({static_cast<std::uint8_t>(i)}); break;
+        }
+        runFor(ms(pick(3)));
+    }
+    runFor(ms(200));
+    // What still waits is a bulk IN held for data: cancelled, it is answered too.
+    for (std::uint64_t id : ids)
+        if (!peer->answers.count(id)) peer->cancel(id);
+    runFor(ms(50));
+    for (std::uint64_t id : ids) EXPECT_EQ(peer->answers[id], 1u) << "request " << id;
+    ASSERT_FALSE(peer->closed());
+
+    peer->reset();
+    std::uint64_t set = peer->setConfiguration(1);
+    ASSERT_TRUE(runUntil([&] { return peer->configurationStatus.count(set) != 0; }));
+    EXPECT_EQ(peer->configurationStatus[set].status, usb_redir_success);
+    EXPECT_EQ(awaitControl(peer->control(0x80, 6, 0x0100, 0, 18)).data, bytes(Function::kDevice, 18));
+    device->bulkOut.clear();
+    EXPECT_EQ(awaitBulk(peer->bulk(0x01, 3, {7, 8, 9})).status, usb_redir_success);
+    EXPECT_EQ(device->bulkOut, (std::vector<std::uint8_t>{7, 8, 9}));
 }
 
 // ---------------------------------------------------------------- detach
