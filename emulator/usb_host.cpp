@@ -104,6 +104,7 @@ struct UsbHost::Transfer {
     std::size_t packets = 0;
     unsigned errors = 0;
     unsigned naks = 0;
+    unsigned interval = 0;  // interrupt endpoint: frames between polls (0: bulk)
     bool finished = false;
     std::function<void(const ControlResult&)> controlDone;
     std::function<void(const DataResult&)> dataDone;
@@ -215,6 +216,17 @@ void UsbHost::in(unsigned ep, std::size_t maxLength, std::function<void(const Da
     runTransfer(t);
 }
 
+void UsbHost::interruptIn(unsigned ep, std::size_t maxLength, unsigned intervalFrames, std::function<void(const DataResult&)> done)
+{
+    auto t = std::make_shared<Transfer>();
+    t->kind = Transfer::Kind::In;
+    t->ep = ep & 15;
+    t->maxLength = maxLength;
+    t->interval = std::max(1u, intervalFrames);
+    t->dataDone = std::move(done);
+    runTransfer(t);
+}
+
 void UsbHost::out(unsigned ep, std::vector<std::uint8_t> data, bool zeroLengthPacket, std::function<void(const DataResult&)> done)
 {
     auto t = std::make_shared<Transfer>();
@@ -236,7 +248,9 @@ void UsbHost::runTransfer(std::shared_ptr<Transfer> t)
 void UsbHost::retryLater(std::shared_ptr<Transfer> t, bool nak)
 {
     Picos wait = kQuickRetry;
-    if (nak) {
+    if (nak && t->interval) {
+        wait = t->interval * kFrame;  // an interrupt endpoint is polled once per interval
+    } else if (nak) {
         if (++t->naks > kQuickNaks) wait = kFrame;
     } else if (++t->errors >= kMaxErrors) {
         finish(t, UsbStatus::Timeout);
@@ -639,6 +653,11 @@ ControlResult UsbHost::controlSync(const SetupPacket& s, std::vector<std::uint8_
 DataResult UsbHost::inSync(unsigned ep, std::size_t maxLength, Picos timeout)
 {
     return runSync<DataResult>([&](auto done) { in(ep, maxLength, done); }, timeout);
+}
+
+DataResult UsbHost::interruptInSync(unsigned ep, std::size_t maxLength, unsigned intervalFrames, Picos timeout)
+{
+    return runSync<DataResult>([&](auto done) { interruptIn(ep, maxLength, intervalFrames, done); }, timeout);
 }
 
 DataResult UsbHost::outSync(unsigned ep, std::vector<std::uint8_t> data, bool zeroLengthPacket, Picos timeout)

@@ -108,6 +108,9 @@ public:
     void control(const SetupPacket& s, std::vector<std::uint8_t> out, std::function<void(const ControlResult&)> done);
     // IN transfer: packets until a short one or `maxLength` bytes.
     void in(unsigned ep, std::size_t maxLength, std::function<void(const DataResult&)> done);
+    // Interrupt IN transfer: as in(), but a NAKed poll is repeated only once
+    // every `intervalFrames` frames, as the endpoint's bInterval asks.
+    void interruptIn(unsigned ep, std::size_t maxLength, unsigned intervalFrames, std::function<void(const DataResult&)> done);
     // OUT transfer: packets of the endpoint's size, a zero-length one at the
     // end when `zeroLengthPacket` and the length is a multiple of it.
     void out(unsigned ep, std::vector<std::uint8_t> data, bool zeroLengthPacket, std::function<void(const DataResult&)> done);
@@ -133,6 +136,7 @@ public:
     // timeout passes: the result is then a time-out).
     ControlResult controlSync(const SetupPacket& s, std::vector<std::uint8_t> out = {}, Picos timeout = kPicosPerSecond);
     DataResult inSync(unsigned ep, std::size_t maxLength, Picos timeout = kPicosPerSecond);
+    DataResult interruptInSync(unsigned ep, std::size_t maxLength, unsigned intervalFrames, Picos timeout = kPicosPerSecond);
     DataResult outSync(unsigned ep, std::vector<std::uint8_t> data, bool zeroLengthPacket = false, Picos timeout = kPicosPerSecond);
     Enumeration enumerateSync(Picos timeout = 5 * kPicosPerSecond);
     void resetSync();

@@ -672,3 +672,36 @@ TEST_F(UsbEngineTest, WakeUpWhileConfiguredLeavesTheStateAndTheActivityLedFollow
 
 }  // namespace
 }  // namespace kv32::test
+
+namespace kv32::test {
+namespace {
+
+TEST_F(UsbEngineTest, InterruptEndpointIsPolledOncePerIntervalUntilTheDeviceHasData)
+{
+    enumerate();
+    host->setMaxPacket(3, 8);
+    std::optional<DataResult> got;
+    Picos asked = b().now();
+    Picos answered = 0;
+    host->interruptIn(3, 8, 10, [&](const DataResult& r) {
+        got = r;
+        answered = b().now();
+    });
+    runOk(ms(12));
+    EXPECT_FALSE(got) << "nothing to send yet: every poll is NAKed";
+    ASSERT_EQ(write(3, 4, 7), kSuccess);
+    Picos loaded = b().now();
+    RunResult r = b().runUntil([&] { return got.has_value(); }, ms(30));
+    ASSERT_EQ(r.reason, StopReason::Condition);
+    EXPECT_EQ(got->status, UsbStatus::Ok);
+    EXPECT_EQ(got->data.size(), 4u);
+    // Taken at the next poll of the 10 ms interval, not at once.
+    double sinceAsked = secondsFromPicos(answered - asked) * 1000;
+    EXPECT_GT(answered - loaded, ms(5)) << "polled again before the interval was over";
+    EXPECT_NEAR(sinceAsked, 20.0, 0.5) << "the polls fall on the interval";
+    runOk(ms(1));
+    EXPECT_EQ(endings(), (std::vector<Ending>{{7, kSuccess, 4, 0}}));
+}
+
+}  // namespace
+}  // namespace kv32::test
