@@ -751,7 +751,10 @@ void UsbRedirBridge::poll(std::uint8_t endpoint)
     rc.next = 0;
     const Endpoint& e = endpoints_[endpointIndex(endpoint)];
     const std::uint64_t seq = rc.seq;
-    host_.in(endpoint & 0x0F, e.maxPacket ? e.maxPacket : 64, guard([this, endpoint, seq](const DataResult& res) {
+    // Full speed: bInterval is in frames of 1 ms; a NAKed poll comes again
+    // after as many.
+    const unsigned interval = std::max<unsigned>(1, e.interval);
+    host_.interruptIn(endpoint & 0x0F, e.maxPacket ? e.maxPacket : 64, interval, guard([this, endpoint, seq, interval](const DataResult& res) {
         auto it = receivers_.find(endpoint);
         if (it == receivers_.end() || it->second.seq != seq) return;
         Receiver& rc = it->second;
@@ -765,8 +768,6 @@ void UsbRedirBridge::poll(std::uint8_t endpoint)
             usbredirparser_send_interrupt_packet(parser_, 0, &h, nullptr, 0);
         }
         rc.lastStatus = status;
-        // Full speed: bInterval is in frames of 1 ms.
-        unsigned interval = std::max<unsigned>(1, endpoints_[endpointIndex(endpoint)].interval);
         Picos due = std::max(sched_.now(), rc.lastStart + picosFromSeconds(interval * 1e-3));
         rc.next = sched_.at(due, guard([this, endpoint, seq] {
             auto it = receivers_.find(endpoint);

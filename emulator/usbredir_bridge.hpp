@@ -25,9 +25,9 @@
 //  - Control, bulk and interrupt OUT packets are transfers on their endpoint,
 //    one at a time per endpoint, in the order they came. A bulk IN request is
 //    held (the device NAKs) until the device has data or the peer cancels it.
-//    After start_interrupt_receiving the endpoint is polled at its interval
-//    and each packet is pushed to the peer; of a run of equal errors only the
-//    first is reported.
+//    After start_interrupt_receiving the endpoint is polled once per its
+//    interval and each packet is pushed to the peer; of a run of equal errors
+//    only the first is reported.
 //  - While a peer is attached, virtual time never runs ahead of the wall
 //    clock, as on a real board; when the board falls more than 100 ms behind
 //    (a slow host), the clock is taken up from where the board is.
