@@ -424,7 +424,7 @@ Udp::InResult UsbHost::inTransaction(unsigned ep)
 
 struct EnumerationRun {
     unsigned generation = 0;  // the attachment it belongs to
-    enum class Step { Debounce, FirstReset, FirstDescriptor, SecondReset, Address, Device, ConfigHead, Config, Languages, Strings, Configure } step = Step::Debounce;
+    enum class Step { Debounce, FirstReset, FirstDescriptor, SecondReset, Address, Device, Qualifier, ConfigHead, Config, Languages, Strings, Configure } step = Step::Debounce;
     Enumeration result;
     unsigned attempts = 0;
     std::uint16_t langId = 0;
@@ -513,13 +513,22 @@ void UsbHost::enumerationStep(std::shared_ptr<EnumerationRun> run)
         // The device takes its new address after the status stage; give it
         // the recovery time the standard allows before the next request.
         sched_.after(kSetAddressRecovery, [this, run, request] {
-            request(SetupPacket::getDescriptor(1, 0, 18), Step::ConfigHead, [run](const ControlResult& r) {
+            request(SetupPacket::getDescriptor(1, 0, 18), Step::Qualifier, [run](const ControlResult& r) {
                 if (r.status != UsbStatus::Ok || r.data.size() < 18) return false;
                 run->result.deviceDescriptor = r.data;
                 return true;
             });
         });
         return;
+    case Step::Qualifier:
+        // A USB 2.0 device at full speed is asked how it would run at high
+        // speed; a full-speed-only device stalls.
+        if (le16(e.deviceDescriptor, 2) < 0x0200) {
+            run->step = Step::ConfigHead;
+            return enumerationStep(run);
+        }
+        return request(SetupPacket::getDescriptor(6, 0, 10), Step::ConfigHead,
+                       [](const ControlResult& r) { return r.status == UsbStatus::Ok || r.status == UsbStatus::Stall; });
     case Step::ConfigHead:
         return request(SetupPacket::getDescriptor(2, 0, 9), Step::Config, [run](const ControlResult& r) {
             if (r.status != UsbStatus::Ok || r.data.size() < 9) return false;

@@ -13,10 +13,10 @@
 // Enumeration follows what a typical operating system does: 100 ms after the
 // device appears, a bus reset, GET_DESCRIPTOR of the device (64 bytes asked,
 // endpoint 0 taken as 64 bytes wide, so the device's first short packet ends
-// it), a second reset, SET_ADDRESS, the whole device descriptor, the
-// configuration descriptor (9 bytes, then its total length), the string
-// language table and the strings the device names, SET_CONFIGURATION of the
-// first configuration. A step that gets no answer is tried again after a new
+// it), a second reset, SET_ADDRESS, the whole device descriptor, the device
+// qualifier (USB 2.0 devices), the configuration descriptor (9 bytes, then its
+// total length), the string language table and the strings the device names,
+// SET_CONFIGURATION of the first configuration. A step that gets no answer is tried again after a new
 // reset, up to three times, as hosts do.
 //
 // All operations are asynchronous (they end with a callback while the board
