@@ -529,15 +529,7 @@ void Board::onPeripheralRead(Peripheral& p, std::uint32_t offset, std::uint32_t 
         pollRepeats_ = 0;
         return;
     }
-    static const int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,
-                              UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
-                              UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
-                              UC_ARM_REG_CPSR};
-    constexpr int n = sizeof ids / sizeof ids[0];
-    std::vector<std::uint32_t> regs(n);
-    void* ptrs[n];
-    for (int i = 0; i < n; ++i) ptrs[i] = &regs[i];
-    uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, n);
+    std::vector<std::uint32_t> regs = coreState();
     if (++pollRepeats_ == 1 || regs != pollRegs_) {
         pollRegs_ = std::move(regs);
         pollRepeats_ = 1;

@@ -2,47 +2,17 @@
 // emulator's messages on standard error, exit status by outcome.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
+
+#include "emu_process.hpp"
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
+using kv32::test::EmuOutcome;
+using Outcome = EmuOutcome;
 
-Outcome runEmu(const std::string& args)
-{
-    // Tests run in parallel: each run gets a file of its own for stderr.
-    std::string errFile = ::testing::TempDir() + "kv32-emu-stderr-XXXXXX";
-    int fd = mkstemp(errFile.data());
-    if (fd < 0) return {-1, "", "mkstemp failed"};
-    close(fd);
-    std::string cmd = std::string(KV32_EMU) + " " + args + " 2>" + errFile;
-    Outcome o;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {-1, "", "popen failed"};
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) o.out.append(buf.data(), n);
-    int st = pclose(p);
-    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    if (FILE* e = std::fopen(errFile.c_str(), "r")) {
-        while ((n = std::fread(buf.data(), 1, buf.size(), e)) > 0) o.err.append(buf.data(), n);
-        std::fclose(e);
-    }
-    std::remove(errFile.c_str());
-    return o;
-}
-
-std::string image(const std::string& name) { return std::string(KV32_IMAGE_DIR) + "/" + name + ".elf"; }
+Outcome runEmu(const std::string& args) { return kv32::test::runEmuProcess(args); }
+std::string image(const std::string& name) { return kv32::test::imageFile(name); }
 
 TEST(CommandLine, SkeletonPrintsItsBannerInEachLayoutAndExitsZero)
 {
