@@ -50,11 +50,21 @@ add_library(kv32_startup OBJECT
   ${KV32_BOARD_DIR}/board_lowlevel.cpp)
 target_link_libraries(kv32_startup PRIVATE kv32_headers)
 
+# The USB class drivers that define the core's request hook
+# (USBDCallbacks_RequestReceived): each is an archive of its own, in both
+# flavours, linked only into the images that name it (kv32_image CLASS).
+# Inside the library archive the linker would take a driver's hook for a
+# program that defines none, and such a program must not link.
+set(KV32_CLASS_DRIVERS cdc-serial hid-keyboard)
+
 # The rest of the library, one archive per flavour.
 file(GLOB_RECURSE KV32_LIB_SOURCES CONFIGURE_DEPENDS ${KV32_LIB_DIR}/*.cpp ${KV32_LIB_DIR}/*.S)
 list(REMOVE_ITEM KV32_LIB_SOURCES
   ${KV32_BOARD_DIR}/board_cstartup.S
   ${KV32_BOARD_DIR}/board_lowlevel.cpp)
+foreach(driver ${KV32_CLASS_DRIVERS})
+  list(FILTER KV32_LIB_SOURCES EXCLUDE REGEX "^${KV32_LIB_DIR}/usb/device/${driver}/")
+endforeach()
 
 add_library(kv32lib STATIC ${KV32_LIB_SOURCES})
 target_link_libraries(kv32lib PUBLIC kv32_headers)
@@ -63,20 +73,34 @@ add_library(kv32lib_trace STATIC ${KV32_LIB_SOURCES})
 target_link_libraries(kv32lib_trace PUBLIC kv32_headers)
 target_compile_definitions(kv32lib_trace PUBLIC KV32_TRACE=1)
 
+# kv32_<driver> and kv32_<driver>_trace: a class driver's archive, linked
+# before the library it builds on.
+foreach(driver ${KV32_CLASS_DRIVERS})
+  file(GLOB_RECURSE driver_sources CONFIGURE_DEPENDS ${KV32_LIB_DIR}/usb/device/${driver}/*.cpp)
+  add_library(kv32_${driver} STATIC ${driver_sources})
+  target_link_libraries(kv32_${driver} PUBLIC kv32_headers)
+  add_library(kv32_${driver}_trace STATIC ${driver_sources})
+  target_link_libraries(kv32_${driver}_trace PUBLIC kv32_headers)
+  target_compile_definitions(kv32_${driver}_trace PUBLIC KV32_TRACE=1)
+endforeach()
+
 set_property(GLOBAL PROPERTY KV32_IMAGES "")
 
 # kv32_image(NAME <name> LAYOUT sdram|norflash|sram SOURCES <files...>
-#            [TRACE] [OPT_SPEED] [STACK <bytes>] [LIBS <libraries...>])
+#            [TRACE] [OPT_SPEED] [STACK <bytes>] [CLASS <drivers...>]
+#            [LIBS <libraries...>])
 #
 # Links <name>.elf with the library (the trace flavour with TRACE, which
-# also compiles the image's own sources with KV32_TRACE=1) and writes
+# also compiles the image's own sources with KV32_TRACE=1) and with the USB
+# class drivers named by CLASS (cdc-serial, hid-keyboard; same flavour),
+# and writes
 # <name>.elf, <name>.bin and <name>.map to ${KV32_IMAGE_DIR}. SOURCES may
 # lie anywhere in the tree. OPT_SPEED compiles the image's own sources with
 # -O2 instead of -Os. STACK is the minimum room for both stacks that the
 # link must leave (default KV32_DEFAULT_STACK_ROOM); a link that leaves less
 # fails. LIBS are linked after the library and before libgcc.
 function(kv32_image)
-  cmake_parse_arguments(IMG "TRACE;OPT_SPEED" "NAME;LAYOUT;STACK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(IMG "TRACE;OPT_SPEED" "NAME;LAYOUT;STACK" "SOURCES;LIBS;CLASS" ${ARGN})
   if(NOT IMG_NAME)
     message(FATAL_ERROR "kv32_image: NAME is required")
   endif()
@@ -96,9 +120,18 @@ function(kv32_image)
   set(script ${KV32_BOARD_DIR}/${IMG_LAYOUT}.ld)
   if(IMG_TRACE)
     set(library kv32lib_trace)
+    set(flavour _trace)
   else()
     set(library kv32lib)
+    set(flavour "")
   endif()
+  set(class_libraries "")
+  foreach(driver ${IMG_CLASS})
+    if(NOT driver IN_LIST KV32_CLASS_DRIVERS)
+      message(FATAL_ERROR "kv32_image(${IMG_NAME}): CLASS ${driver} is none of: ${KV32_CLASS_DRIVERS}")
+    endif()
+    list(APPEND class_libraries kv32_${driver}${flavour})
+  endforeach()
 
   add_executable(${IMG_NAME} ${IMG_SOURCES} $<TARGET_OBJECTS:kv32_startup>)
   set_target_properties(${IMG_NAME} PROPERTIES
@@ -106,7 +139,7 @@ function(kv32_image)
     SUFFIX .elf
     RUNTIME_OUTPUT_DIRECTORY ${KV32_IMAGE_DIR}
     LINK_DEPENDS ${script})
-  target_link_libraries(${IMG_NAME} PRIVATE ${library} ${IMG_LIBS} gcc)
+  target_link_libraries(${IMG_NAME} PRIVATE ${class_libraries} ${library} ${IMG_LIBS} gcc)
   target_link_options(${IMG_NAME} PRIVATE
     -T${script}
     -Wl,-Map=${KV32_IMAGE_DIR}/${IMG_NAME}.map

@@ -96,8 +96,9 @@ public:
     UsbHost(const UsbHost&) = delete;
     UsbHost& operator=(const UsbHost&) = delete;
 
-    // The port the host talks to.
+    // The port the host talks to, and the board it belongs to.
     Udp& port() { return port_; }
+    Board& board() { return board_; }
 
     // Enumerates the device whenever it appears on the bus (and again after a
     // detach and re-attach); `done` is called after each enumeration.

@@ -17,6 +17,11 @@ kv32_image(NAME test-pio-it-sram LAYOUT sram SOURCES ${KV32_TEST_TARGET_DIR}/pio
 # interrupt: room for a printf chain from there on top of the foreground's.
 kv32_image(NAME test-usb-sram LAYOUT sram STACK 1536 SOURCES ${KV32_TEST_TARGET_DIR}/usb_main.cpp)
 
+# Class driver check images: the CDC serial and the HID keyboard driver with
+# their own descriptor sets and hooks, without traces like the engine's.
+kv32_image(NAME test-cdc-sram LAYOUT sram STACK 1536 CLASS cdc-serial SOURCES ${KV32_TEST_TARGET_DIR}/cdc_main.cpp)
+kv32_image(NAME test-hid-sram LAYOUT sram STACK 1536 CLASS hid-keyboard SOURCES ${KV32_TEST_TARGET_DIR}/hid_main.cpp)
+
 # A USB program without a request hook: built only by its test, which
 # expects the link to fail. Kept out of the default build and the size report.
 kv32_image(NAME test-usb-nohook-sram LAYOUT sram SOURCES ${KV32_TEST_TARGET_DIR}/usb_nohook_main.cpp)
