@@ -213,6 +213,34 @@ TEST_F(UsbEngineTest, Ep0DataNobodyReadsIsDroppedAndTheNextRequestIsServed)
 
 // ---------------------------------------------------------------- bulk endpoints
 
+// A FIFO reset (reconfiguration, CLEAR_FEATURE of a halt) brings the port
+// back to bank 0 of a dual-bank endpoint; the engine follows, so each packet
+// after it is read once, from the bank the port filled.
+TEST_F(UsbEngineTest, OutPacketsAfterAFifoResetAreReadOnceEach)
+{
+    enumerate();
+    ASSERT_EQ(read(2, 64, 1), kSuccess);
+    EXPECT_EQ(out(2, pattern(10, 1)), Handshake::Ack);  // bank 0: the engine's next bank is 1
+    ASSERT_EQ(control(SetupPacket::setConfiguration(1)).status, UsbStatus::Ok);
+    settle();
+    for (std::uint32_t tag = 2; tag <= 3; ++tag) {
+        ASSERT_EQ(read(2, 64, tag), kSuccess);
+        EXPECT_EQ(out(2, pattern(10, 10 * tag)), Handshake::Ack);
+        EXPECT_EQ(b().readBytes(sym("rxBuffer"), 10), pattern(10, 10 * tag)) << "read " << tag;
+    }
+    ASSERT_EQ(control(SetupPacket::feature(false, 2, 0, 0x02)).status, UsbStatus::Ok);  // CLEAR_FEATURE(ENDPOINT_HALT)
+    settle();
+    ASSERT_EQ(read(2, 64, 4), kSuccess);
+    EXPECT_EQ(out(2, pattern(10, 40)), Handshake::Ack);
+    EXPECT_EQ(b().readBytes(sym("rxBuffer"), 10), pattern(10, 40)) << "read after the halt was cleared";
+    ASSERT_EQ(read(2, 64, 5), kSuccess);
+    settle();
+    EXPECT_EQ(endings(), (std::vector<Ending>{{1, kSuccess, 10, 54}, {2, kSuccess, 10, 54}, {3, kSuccess, 10, 54},
+                                              {4, kSuccess, 10, 54}}))
+        << "a packet was read twice";
+}
+
+
 struct BulkWriteCase {
     const char* name;
     friend void PrintTo(const BulkWriteCase& c, std::ostream* os) { *os << c.name; }

@@ -17,6 +17,11 @@
 //    bank released) instead of being held with the interrupt disabled:
 //    nobody reads endpoint 0 outside the request hook, so holding it would
 //    leave endpoint 0 deaf to the next SETUP packet.
+//  - The FIFO reset pulse of USBD_ConfigureEndpoint and USBD_Unhalt also
+//    sets the record's next bank to 0, as the reset brings the port back to
+//    bank 0: otherwise, after an odd number of packets on a dual-bank OUT
+//    endpoint, the engine would release the wrong bank and read the next
+//    packet twice (a reconfiguration, or a halt cleared by the host).
 
 #include "USBD.h"
 #include "USBDCallbacks.h"
@@ -490,7 +495,10 @@ void USBD_ConfigureEndpoint(const USBEndpointDescriptor *pDescriptor)
     }
     endpoint.state = UDP_EPSTATE_IDLE;
 
+    // The FIFO reset also brings the port back to bank 0 of a dual-bank
+    // endpoint: the next bank to release is bank 0 again.
     ResetFifo(eptnum);
+    endpoint.bank = 0;
 
     const uint32_t bits = (type << CSR_EPTYPE_SHIFT) | (direction << CSR_DIRECTION_SHIFT) | CSR_EPEDS;
     const uint32_t value = Csr(eptnum) & ~(CSR_EPTYPE | CSR_FORCESTALL);
@@ -599,6 +607,7 @@ void USBD_Unhalt(uint8_t eptnum)
     endpoint.state = UDP_EPSTATE_IDLE;
     ClearCsr(eptnum, CSR_FORCESTALL);
     ResetFifo(eptnum);
+    endpoint.bank = 0;  // the port starts again at bank 0
 }
 
 uint8_t USBD_IsHalted(uint8_t eptnum)
