@@ -106,7 +106,7 @@ protected:
 
 TEST_F(CdcSerialTest, EnumeratesAsAVirtualSerialPort)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     EXPECT_EQ(enumeration.deviceDescriptor, deviceDescriptor());
     ASSERT_EQ(enumeration.configuration.size(), 67u);
     EXPECT_EQ(enumeration.configuration, kConfiguration);
@@ -135,7 +135,7 @@ TEST_F(CdcSerialTest, EnumeratesAsAVirtualSerialPort)
 // are answered with NAK, not with silence.
 TEST_F(CdcSerialTest, TheDataInAndNotificationEndpointsAreConfiguredAndIdle)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     EXPECT_EQ(host->inTransaction(2).handshake, Handshake::Nak);
     EXPECT_EQ(host->inTransaction(3).handshake, Handshake::Nak);
     EXPECT_EQ(serial->read(64, ms(20)).status, UsbStatus::Timeout);
@@ -145,7 +145,7 @@ TEST_F(CdcSerialTest, TheDataInAndNotificationEndpointsAreConfiguredAndIdle)
 
 TEST_F(CdcSerialTest, LineCodingAtStart)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     ControlResult r = serial->getLineCoding();
     ASSERT_EQ(r.status, UsbStatus::Ok);
     EXPECT_EQ(r.data, kDefaultCoding);
@@ -156,7 +156,7 @@ TEST_F(CdcSerialTest, LineCodingAtStart)
 
 TEST_F(CdcSerialTest, SetLineCodingIsStoredAndReportedBack)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     const CdcLineCoding coding{57600, 2, 2, 7};  // 2 stop bits, even parity, 7 data bits
     ControlResult r = serial->setLineCoding(coding);
     ASSERT_EQ(r.status, UsbStatus::Ok) << "stage " << r.stage;
@@ -177,7 +177,7 @@ TEST_F(CdcSerialTest, SetLineCodingIsStoredAndReportedBack)
 // model cuts what it did not ask for; single transactions show the packet).
 TEST_F(CdcSerialTest, GetLineCodingSendsSevenBytesWhateverTheLength)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     ASSERT_EQ(host->setupTransaction({0xA1, 0x21, 0, 0, 2}), Handshake::Ack);
     runOk(ms(0.2));
     Udp::InResult in = host->inTransaction(0);
@@ -190,7 +190,7 @@ TEST_F(CdcSerialTest, GetLineCodingSendsSevenBytesWhateverTheLength)
 
 TEST_F(CdcSerialTest, SetControlLineStateKeepsTheCarrierBit)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     ControlResult r = serial->setControlLineStateValue(3);
     ASSERT_EQ(r.status, UsbStatus::Ok) << "stage " << r.stage;
     EXPECT_EQ(carrier(), 1);
@@ -207,7 +207,7 @@ TEST_F(CdcSerialTest, SetControlLineStateKeepsTheCarrierBit)
 // vendor requests to the device are answered in the same way.
 TEST_F(CdcSerialTest, LineRequestsByTheirCodeAlone)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     EXPECT_EQ(control({0xC0, 0x21, 0, 0, 7}).data, kDefaultCoding);
     ASSERT_EQ(control({0x40, 0x22, 2, 0, 0}).status, UsbStatus::Ok);
     EXPECT_EQ(carrier(), 1);
@@ -215,7 +215,7 @@ TEST_F(CdcSerialTest, LineRequestsByTheirCodeAlone)
 
 TEST_F(CdcSerialTest, OtherRequestsGoToTheStandardHandler)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     EXPECT_EQ(serial->sendBreak(100).status, UsbStatus::Stall);
     EXPECT_EQ(b().terminal().transcript(), "USBDDriver_RequestHandler: Unknown request code (35)\n\r");
     EXPECT_EQ(control(SetupPacket::getStatus(0, 0)).data, (Bytes{0x01, 0x00}));
@@ -226,7 +226,7 @@ TEST_F(CdcSerialTest, OtherRequestsGoToTheStandardHandler)
 
 TEST_F(CdcSerialTest, LineSettingsSurviveBusResetsAndConfigurations)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     const CdcLineCoding coding{9600, 0, 1, 8};
     ASSERT_EQ(serial->setLineCoding(coding).status, UsbStatus::Ok);
     ASSERT_EQ(serial->setControlLineState(true, true).status, UsbStatus::Ok);
@@ -253,7 +253,7 @@ class CdcSerialRead : public CdcSerialTest, public ::testing::WithParamInterface
 TEST_P(CdcSerialRead, EndsAndStores)
 {
     const ReadCase& c = GetParam();
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     ASSERT_EQ(read(c.size, 7), kSuccess);
     Bytes sent;
     unsigned seed = 1;
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, CdcSerialRead,
 TEST_F(CdcSerialTest, ASecondReadWhileOneIsPendingIsRefused)
 {
     EXPECT_EQ(read(64, 1), kLocked) << "before configuration";
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     ASSERT_EQ(read(64, 1), kSuccess);
     EXPECT_EQ(read(64, 2), kLocked);
     ASSERT_EQ(serial->write(pattern(5)).status, UsbStatus::Ok);
@@ -291,7 +291,7 @@ TEST_F(CdcSerialTest, ASecondReadWhileOneIsPendingIsRefused)
 // stream of data from the host then arrives read after read.
 TEST_F(CdcSerialTest, TheCallbackStartsTheNextRead)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     ASSERT_EQ(read(64, kRestart | 1), kSuccess);
     const Bytes data = pattern(64 + 20, 5);
     DataResult w = serial->write(data);  // one full packet, then a short one
@@ -306,7 +306,7 @@ TEST_F(CdcSerialTest, TheCallbackStartsTheNextRead)
 // NAK once both banks are full) and is taken by the next read.
 TEST_F(CdcSerialTest, DataBeforeTheReadWaitsForIt)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     EXPECT_EQ(host->outTransaction(1, pattern(8, 1)), Handshake::Ack);
     EXPECT_EQ(host->outTransaction(1, pattern(8, 2)), Handshake::Ack);
     runOk(ms(0.2));
@@ -322,7 +322,7 @@ TEST_F(CdcSerialTest, DataBeforeTheReadWaitsForIt)
 // A reconfiguration ends a pending read with its status.
 TEST_F(CdcSerialTest, AReadEndedByTheHostsConfigurationRequests)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     ASSERT_EQ(read(64, 1), kSuccess);
     ASSERT_EQ(control(SetupPacket::setConfiguration(1)).status, UsbStatus::Ok);
     ASSERT_EQ(read(64, 2), kSuccess);

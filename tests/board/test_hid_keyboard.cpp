@@ -122,7 +122,7 @@ protected:
 
 TEST_F(HidKeyboardTest, EnumeratesWithItsDescriptorSetAndStrings)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     EXPECT_EQ(enumeration.deviceDescriptor, deviceDescriptor());
     EXPECT_EQ(enumeration.configuration, kConfiguration);
     ASSERT_EQ(enumeration.strings.size(), 4u) << enumeration.report();
@@ -145,7 +145,7 @@ TEST_F(HidKeyboardTest, EnumeratesWithItsDescriptorSetAndStrings)
 
 TEST_F(HidKeyboardTest, ReportDescriptorAtMostTheLengthAsked)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     for (std::uint16_t length : {0x40, 300, 61}) {
         ControlResult r = keyboard->getReportDescriptor(length);
         ASSERT_EQ(r.status, UsbStatus::Ok) << length;
@@ -161,7 +161,7 @@ TEST_F(HidKeyboardTest, ReportDescriptorAtMostTheLengthAsked)
 
 TEST_F(HidKeyboardTest, HidDescriptorIsTheOneInTheConfigurationBlock)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     const Bytes hid(kConfiguration.begin() + 18, kConfiguration.begin() + 27);
     ControlResult r = keyboard->getHidDescriptor(9);
     ASSERT_EQ(r.status, UsbStatus::Ok);
@@ -177,7 +177,7 @@ TEST_F(HidKeyboardTest, HidDescriptorIsTheOneInTheConfigurationBlock)
 
 TEST_F(HidKeyboardTest, KeyPressesAndReleasesMakeTheReports)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     EXPECT_EQ(changeAndRead({0x04}), (Bytes{0x00, 0x04, 0x00, 0x00}));
     EXPECT_EQ(changeAndRead({0xE5}), (Bytes{0x20, 0x04, 0x00, 0x00})) << "right shift is bit 5";
     EXPECT_EQ(changeAndRead({}, {0x04, 0xE5}), (Bytes{0x00, 0x00, 0x00, 0x00}));
@@ -189,14 +189,14 @@ TEST_F(HidKeyboardTest, KeyPressesAndReleasesMakeTheReports)
 
 TEST_F(HidKeyboardTest, PressesThenReleasesInOneCall)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     EXPECT_EQ(changeAndRead({0x04, 0x05}, {0x04}), (Bytes{0x00, 0x00, 0x05, 0x00}))
         << "the presses are applied before the releases";
 }
 
 TEST_F(HidKeyboardTest, AFourthKeyGivesTheRollOverStateWhichPressesOverwrite)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     EXPECT_EQ(changeAndRead({0x04, 0x26, 0x05}), (Bytes{0x00, 0x04, 0x26, 0x05}));
     EXPECT_EQ(changeAndRead({0x07}), (Bytes{0x00, 0x01, 0x01, 0x01}));
     EXPECT_EQ(changeAndRead({0x04}), (Bytes{0x00, 0x04, 0x01, 0x01})) << "a slot holding 1 counts as free";
@@ -206,7 +206,7 @@ TEST_F(HidKeyboardTest, AFourthKeyGivesTheRollOverStateWhichPressesOverwrite)
 
 TEST_F(HidKeyboardTest, AKeyPressedTwiceTakesTwoSlotsAndOneReleaseFreesOne)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     EXPECT_EQ(changeAndRead({0x04}), (Bytes{0x00, 0x04, 0x00, 0x00}));
     EXPECT_EQ(changeAndRead({0x04}), (Bytes{0x00, 0x04, 0x04, 0x00}));
     EXPECT_EQ(changeAndRead({}, {0x04}), (Bytes{0x00, 0x00, 0x04, 0x00}));
@@ -216,7 +216,7 @@ TEST_F(HidKeyboardTest, AKeyPressedTwiceTakesTwoSlotsAndOneReleaseFreesOne)
 
 TEST_F(HidKeyboardTest, UnchangedReportsAreStillSent)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     EXPECT_EQ(changeAndRead({0x04}), (Bytes{0x00, 0x04, 0x00, 0x00}));
     EXPECT_EQ(changeAndRead({}, {0x05}), (Bytes{0x00, 0x04, 0x00, 0x00})) << "release of a key not in the report";
     EXPECT_EQ(changeAndRead({}, {}), (Bytes{0x00, 0x04, 0x00, 0x00})) << "both counts 0";
@@ -227,7 +227,7 @@ TEST_F(HidKeyboardTest, UnchangedReportsAreStillSent)
 // lists applies them once.
 TEST_F(HidKeyboardTest, ARefusedChangeLeavesTheReportAsItWas)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     ASSERT_EQ(change({0x04}), kSuccess);
     EXPECT_EQ(change({0x05}), kLocked) << "the first report still waits for the host";
     EXPECT_EQ(change({0x05}), kLocked);
@@ -243,13 +243,13 @@ TEST_F(HidKeyboardTest, BeforeConfigurationEveryReportIsRefused)
 {
     EXPECT_EQ(change({0x04}), kLocked);
     EXPECT_EQ(inputReport(), (Bytes{0, 0, 0, 0}));
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     EXPECT_EQ(changeAndRead({0x04}), (Bytes{0x00, 0x04, 0x00, 0x00}));
 }
 
 TEST_F(HidKeyboardTest, KeysSurviveAReconfiguration)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     EXPECT_EQ(changeAndRead({0x04, 0xE1}), (Bytes{0x02, 0x04, 0x00, 0x00}));
     Enumeration e = host->enumerateSync();  // bus resets and SET_CONFIGURATION again
     ASSERT_TRUE(e.configured) << e.report();
@@ -270,7 +270,7 @@ class HidKeyboardInvalidKey : public HidKeyboardTest, public ::testing::WithPara
 TEST_P(HidKeyboardInvalidKey, PrintsAndHalts)
 {
     const InvalidKeyCase& c = GetParam();
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     EXPECT_THROW(change(c.pressed, c.released), std::runtime_error) << "the call returned";
     EXPECT_EQ(b().terminal().transcript(), c.message);
     runOk(ms(10));
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, HidKeyboardInvalidKey,
 
 TEST_F(HidKeyboardTest, OutputReportsOnTheInterruptEndpointReachTheHook)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     EXPECT_TRUE(leds().empty());
     ASSERT_EQ(keyboard->sendOutputReport(HidKeyboardHost::kNumLock).status, UsbStatus::Ok);
     runOk(ms(1));
@@ -302,7 +302,7 @@ TEST_F(HidKeyboardTest, OutputReportsOnTheInterruptEndpointReachTheHook)
 
 TEST_F(HidKeyboardTest, SetReportOfTheOutputReport)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     ControlResult r = keyboard->setLeds(HidKeyboardHost::kNumLock | HidKeyboardHost::kCapsLock);
     ASSERT_EQ(r.status, UsbStatus::Ok) << "stage " << r.stage;
     runOk(ms(1));
@@ -317,7 +317,7 @@ TEST_F(HidKeyboardTest, SetReportOfTheOutputReport)
 
 TEST_F(HidKeyboardTest, SetReportRefusals)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     EXPECT_EQ(keyboard->setReportLength(HidKeyboardHost::kOutput, 2, {0x01, 0x00}).status, UsbStatus::Stall)
         << "an output report of 2 bytes";
     EXPECT_EQ(keyboard->setReport(HidKeyboardHost::kInput, {0x00, 0x04, 0x00, 0x00}).status, UsbStatus::Stall);
@@ -335,7 +335,7 @@ TEST_F(HidKeyboardTest, SetReportRefusals)
 // present bits again, and the next configuration arms it anew.
 TEST_F(HidKeyboardTest, ConfigurationChangesEndAndArmTheOutputReportRead)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     ASSERT_EQ(keyboard->sendOutputReport(HidKeyboardHost::kNumLock).status, UsbStatus::Ok);
     runOk(ms(1));
     ASSERT_EQ(control(SetupPacket::setConfiguration(0)).status, UsbStatus::Ok);
@@ -354,7 +354,7 @@ TEST_F(HidKeyboardTest, ConfigurationChangesEndAndArmTheOutputReportRead)
 
 TEST_F(HidKeyboardTest, IdleRateIsStoredAndReportedOnly)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     EXPECT_EQ(keyboard->getIdle().data, (Bytes{0x00}));
     ASSERT_EQ(keyboard->setIdle(0x7D).status, UsbStatus::Ok);
     EXPECT_EQ(keyboard->getIdle().data, (Bytes{0x7D}));
@@ -377,7 +377,7 @@ TEST_F(HidKeyboardTest, IdleRateIsStoredAndReportedOnly)
 
 TEST_F(HidKeyboardTest, GetReportOfEachType)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     ASSERT_EQ(changeAndRead({0x04, 0xE5}), (Bytes{0x20, 0x04, 0x00, 0x00}));
     ControlResult r = keyboard->getReport(HidKeyboardHost::kInput, 8);
     ASSERT_EQ(r.status, UsbStatus::Ok);
@@ -398,7 +398,7 @@ TEST_F(HidKeyboardTest, GetReportOfEachType)
 
 TEST_F(HidKeyboardTest, UnknownClassRequestsArePrintedAndStalled)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     EXPECT_EQ(keyboard->getProtocol().status, UsbStatus::Stall);
     EXPECT_EQ(b().terminal().transcript(), "HIDDKeyboardDriver_RequestHandler: Unknown request 0x03\n\r");
     b().terminal().clearTranscript();
@@ -418,7 +418,7 @@ TEST_F(HidKeyboardTest, UnknownClassRequestsArePrintedAndStalled)
 
 TEST_F(HidKeyboardTest, RemoteWakeUpOnlyAfterTheHostEnabledIt)
 {
-    enumerate();
+    ASSERT_NO_FATAL_FAILURE(enumerate());
     host->suspend();
     runOk(ms(5));
     ASSERT_EQ(state(), kSuspended);
