@@ -18,6 +18,10 @@ constexpr std::uint32_t kLoaderMor = 0x4001;
 constexpr std::uint32_t kLoaderPllar = 0x2060BF09;
 constexpr std::uint32_t kLoaderPllbr = 0x207C3F0C;
 constexpr std::uint32_t kLoaderMckr = 0x102;
+// SDRAM controller as the loader leaves it for SDRAM images: the board's
+// configuration word and a refresh every 7 microseconds of master clock.
+constexpr std::uint32_t kLoaderSdramCr = 0x85227259;
+constexpr std::uint32_t kLoaderSdramTr = 695;
 
 constexpr std::uint32_t kResetCpsr = 0x400001D3;  // supervisor, IRQ and FIQ masked
 constexpr std::uint32_t kBranchToSelf = 0xEAFFFFFE;
@@ -89,6 +93,7 @@ Board::Board(BoardOptions options) : options_(options)
         if (tracing_) accesses_.push_back({sched_.now(), a, v, w});
         if (accessObserver_) accessObserver_({sched_.now(), a, v, w});
     };
+    hooks.sdramCommand = [this] { sdramc_->commandAccess(); };
     mem_ = std::make_unique<MemoryMap>(uc_, hooks);
     mem_->setLenient(options_.lenient);
 
@@ -99,7 +104,14 @@ Board::Board(BoardOptions options) : options_(options)
     Matrix::Hooks mh;
     mh.remap = [this](bool on) { mem_->setRemap(on); };
     mh.pullUp = [this](bool on) { udp_->setPullUp(on); };
+    mh.csa = [this](std::uint32_t csa) { sdramc_->setChipSelect(csa & Matrix::kCsaSdram); };
     matrix_ = std::make_unique<Matrix>(mh);
+    sdramc_ = std::make_unique<Sdramc>([this](Sdramc::View v) {
+        mem_->setSdramView(v == Sdramc::View::Normal    ? MemoryMap::SdramView::Memory
+                           : v == Sdramc::View::Command ? MemoryMap::SdramView::Command
+                                                        : MemoryMap::SdramView::Off);
+    });
+    smc_ = std::make_unique<Smc>();
     auto clockOf = [this](unsigned id) { return [this, id] { return pmc_->peripheralClockEnabled(id); }; };
     pioa_ = std::make_unique<Pio>("PIOA", 0xFFFFF400, aic_->line(kSrcPioa), clockOf(kSrcPioa));
     piob_ = std::make_unique<Pio>("PIOB", 0xFFFFF600, aic_->line(kSrcPiob), clockOf(kSrcPiob));
@@ -126,9 +138,9 @@ Board::Board(BoardOptions options) : options_(options)
     });
     piob_->drive(kVbusLine, Pio::Drive::Low);  // no cable: the sense divider holds the line low
 
-    for (Peripheral* p : std::initializer_list<Peripheral*>{aic_.get(), pmc_.get(), wdt_.get(), matrix_.get(), pioa_.get(),
-                                                           piob_.get(), pioc_.get(), dbgu_.get(), pit_.get(), rtt_.get(),
-                                                           tc0_.get(), udp_.get()})
+    for (Peripheral* p : std::initializer_list<Peripheral*>{aic_.get(), pmc_.get(), wdt_.get(), matrix_.get(), sdramc_.get(),
+                                                           smc_.get(), pioa_.get(), piob_.get(), pioc_.get(), dbgu_.get(),
+                                                           pit_.get(), rtt_.get(), tc0_.get(), udp_.get()})
         mem_->addPeripheral(*p);
 
     clocks_.onChange([this] { rebase(); });
@@ -202,7 +214,7 @@ void Board::startLoader(Layout layout)
     pmc_->presetClocks(kLoaderMor, kLoaderPllar, kLoaderPllbr, kLoaderMckr);
     if (layout == Layout::Sdram) {
         matrix_->write(Matrix::EBI_CSA, Matrix::kCsaSdram);
-        mem_->setSdramReady(true);
+        sdramc_->powerUp(kLoaderSdramCr, kLoaderSdramTr);
     }
     if (options_.loaderRemapped) matrix_->write(Matrix::MRCR, 3);
     pc_ = image_->entry();

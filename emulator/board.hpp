@@ -39,6 +39,8 @@
 #include "pmc.hpp"
 #include "rtt.hpp"
 #include "scheduler.hpp"
+#include "sdramc.hpp"
+#include "smc.hpp"
 #include "tc.hpp"
 #include "terminal.hpp"
 #include "udp.hpp"
@@ -147,6 +149,8 @@ public:
     Pmc& pmc() { return *pmc_; }
     Wdt& wdt() { return *wdt_; }
     Matrix& matrix() { return *matrix_; }
+    Sdramc& sdramc() { return *sdramc_; }
+    Smc& smc() { return *smc_; }
     Pio& pio(char which);
 
     // The USB cable's bus power as the board senses it on PB29 (high while
@@ -204,6 +208,8 @@ private:
     std::unique_ptr<Pmc> pmc_;
     std::unique_ptr<Wdt> wdt_;
     std::unique_ptr<Matrix> matrix_;
+    std::unique_ptr<Sdramc> sdramc_;
+    std::unique_ptr<Smc> smc_;
     std::unique_ptr<Pio> pioa_, piob_, pioc_;
     std::unique_ptr<Dbgu> dbgu_;
     std::unique_ptr<Pit> pit_;

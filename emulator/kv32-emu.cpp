@@ -318,9 +318,13 @@ int main(int argc, char** argv)
     auto run = [&](Picos duration) { return bridge ? bridge->runFor(duration) : b.runFor(duration); };
     if (o.trace) {
         b.onAccess([&b](const Board::Access& a) {
+            // A register, or the SDRAM while its controller issues commands.
             Peripheral* p = b.memory().peripheralAt(a.address);
-            std::fprintf(stderr, "[%12.6f] %-6s +0x%03X %s 0x%08X\n", secondsFromPicos(a.time), p ? p->name().c_str() : "?",
-                         p ? a.address - p->base() : a.address, a.write ? "<-" : "->", a.value);
+            bool sdram = !p && a.address - MemoryMap::kSdramBase < MemoryMap::kSdramSize;
+            std::fprintf(stderr, "[%12.6f] %-6s +0x%03X %s 0x%08X\n", secondsFromPicos(a.time),
+                         p ? p->name().c_str() : sdram ? "SDRAM" : "?",
+                         p ? a.address - p->base() : sdram ? a.address - MemoryMap::kSdramBase : a.address,
+                         a.write ? "<-" : "->", a.value);
         });
     }
     if (o.leds) {

@@ -82,16 +82,19 @@ void MemoryMap::setRemap(bool sramAtZero)
     remapped_ = sramAtZero;
 }
 
-void MemoryMap::setSdramReady(bool ready)
+void MemoryMap::setSdramView(SdramView view)
 {
-    if (ready == sdramReady_) return;
-    if (ready) {
-        check(uc_mem_map_ptr(uc_, kSdramBase, kSdramSize, UC_PROT_ALL, sdram_.data()), "map SDRAM");
-    } else {
+    if (view == sdramView_) return;
+    if (sdramView_ != SdramView::Off) {
         uc_ctl_remove_cache(uc_, static_cast<std::uint64_t>(kSdramBase), static_cast<std::uint64_t>(kSdramBase) + kSdramSize);
         check(uc_mem_unmap(uc_, kSdramBase, kSdramSize), "unmap SDRAM");
     }
-    sdramReady_ = ready;
+    if (view == SdramView::Memory)
+        check(uc_mem_map_ptr(uc_, kSdramBase, kSdramSize, UC_PROT_ALL, sdram_.data()), "map SDRAM");
+    else if (view == SdramView::Command)
+        check(uc_mmio_map(uc_, kSdramBase, kSdramSize, &MemoryMap::sdramRead, this, &MemoryMap::sdramWrite, this),
+              "map the SDRAM command view");
+    sdramView_ = view;
 }
 
 std::uint8_t* MemoryMap::hostPointer(std::uint32_t address, std::size_t size) const
@@ -205,6 +208,30 @@ void MemoryMap::mmioWrite(uc_engine*, std::uint64_t offset, unsigned size, std::
         return;
     }
     m->onWrite(*p, address, size, static_cast<std::uint32_t>(value));
+}
+
+// The SDRAM in the command view: the controller issues its command, then the
+// access is carried out on the memory array.
+std::uint64_t MemoryMap::sdramRead(uc_engine*, std::uint64_t offset, unsigned size, void* self)
+{
+    auto* m = static_cast<MemoryMap*>(self);
+    if (m->hooks_.sync) m->hooks_.sync();
+    if (m->hooks_.sdramCommand) m->hooks_.sdramCommand();
+    std::uint64_t value = 0;
+    std::memcpy(&value, m->sdram_.data() + offset, size);
+    if (m->hooks_.access) m->hooks_.access(kSdramBase + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value), false);
+    if (m->hooks_.afterAccess) m->hooks_.afterAccess();
+    return value;
+}
+
+void MemoryMap::sdramWrite(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self)
+{
+    auto* m = static_cast<MemoryMap*>(self);
+    if (m->hooks_.sync) m->hooks_.sync();
+    if (m->hooks_.sdramCommand) m->hooks_.sdramCommand();
+    std::memcpy(m->sdram_.data() + offset, &value, size);
+    if (m->hooks_.access) m->hooks_.access(kSdramBase + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value), true);
+    if (m->hooks_.afterAccess) m->hooks_.afterAccess();
 }
 
 bool MemoryMap::onInvalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* self)

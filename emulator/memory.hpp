@@ -50,8 +50,11 @@ public:
         std::function<void(const Fault&)> fault;
         // A read of a peripheral register: used by the board's idle skip.
         std::function<void(Peripheral&, std::uint32_t offset, std::uint32_t value)> peripheralRead;
-        // Every register access that a model accepted (for traces).
+        // Every register access that a model accepted (for traces), and every
+        // SDRAM access in the command view.
         std::function<void(std::uint32_t address, std::uint32_t value, bool write)> access;
+        // An SDRAM access in the command view, before it is carried out.
+        std::function<void()> sdramCommand;
     };
 
     MemoryMap(uc_engine* uc, Hooks hooks);
@@ -68,9 +71,13 @@ public:
     void setRemap(bool sramAtZero);
     bool remapped() const { return remapped_; }
 
-    // SDRAM answers only once its controller is up.
-    void setSdramReady(bool ready);
-    bool sdramReady() const { return sdramReady_; }
+    // What the SDRAM range shows, as its controller decides: nothing (an
+    // access is a fault), the command view (every access is passed to
+    // `hooks.sdramCommand`, traced, and then carried out on the memory), or
+    // plain memory.
+    enum class SdramView { Off, Command, Memory };
+    void setSdramView(SdramView view);
+    SdramView sdramView() const { return sdramView_; }
 
     std::uint8_t* sram() { return sram_.data(); }
     std::uint8_t* flash() { return flash_.data(); }
@@ -89,6 +96,8 @@ private:
     static void mmioWrite(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
     std::uint64_t onRead(Peripheral& p, std::uint32_t address, unsigned size);
     void onWrite(Peripheral& p, std::uint32_t address, unsigned size, std::uint32_t value);
+    static std::uint64_t sdramRead(uc_engine*, std::uint64_t offset, unsigned size, void* self);
+    static void sdramWrite(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
     static bool onInvalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void* self);
     void report(const char* direction, std::uint32_t address, unsigned size, const std::string& detail);
 
@@ -96,7 +105,7 @@ private:
     Hooks hooks_;
     bool lenient_ = false;
     bool remapped_ = false;
-    bool sdramReady_ = false;
+    SdramView sdramView_ = SdramView::Off;
     std::vector<std::uint8_t> sram_;
     std::vector<std::uint8_t> flash_;
     std::vector<std::uint8_t> sdram_;

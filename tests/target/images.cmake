@@ -10,6 +10,9 @@ kv32_image(NAME test-scenario-sram LAYOUT sram SOURCES ${KV32_TEST_TARGET_DIR}/s
 foreach(layout norflash sram)
   kv32_image(NAME test-lib-${layout} LAYOUT ${layout} SOURCES ${KV32_TEST_TARGET_DIR}/lib_main.cpp)
 endforeach()
+foreach(layout norflash sram)
+  kv32_image(NAME test-memories-${layout} LAYOUT ${layout} SOURCES ${KV32_TEST_TARGET_DIR}/memories_main.cpp)
+endforeach()
 kv32_image(NAME test-timers-sram LAYOUT sram SOURCES ${KV32_TEST_TARGET_DIR}/timers_main.cpp)
 kv32_image(NAME test-pio-it-sram LAYOUT sram SOURCES ${KV32_TEST_TARGET_DIR}/pio_it_main.cpp)
 # USB engine check image. Without traces, so that the interrupt answers the

@@ -1,0 +1,244 @@
+// SDRAM controller model, driven directly: its registers, and the power-up
+// sequence that decides what the SDRAM range shows (nothing, the command
+// view, memory), with the chip-select assignment and every way of breaking
+// the sequence.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "sdramc.hpp"
+
+namespace kv32 {
+namespace {
+
+using View = Sdramc::View;
+constexpr std::uint32_t kBoardConfiguration = 0x85227259;
+
+struct SdramcTest : ::testing::Test {
+    std::vector<View> views;
+    Sdramc sdramc{[this](View v) { views.push_back(v); }};
+
+    std::uint32_t rd(std::uint32_t off)
+    {
+        std::uint32_t v = 0xDEADBEEF;
+        EXPECT_TRUE(sdramc.read(off, v)) << "offset " << off;
+        return v;
+    }
+    void wr(std::uint32_t off, std::uint32_t v) { EXPECT_TRUE(sdramc.write(off, v)) << "offset " << off; }
+
+    // Sets each mode and makes one access in it, as the set-up does.
+    void commands(std::initializer_list<std::uint32_t> modes)
+    {
+        for (std::uint32_t m : modes) {
+            wr(Sdramc::MR, m);
+            ASSERT_EQ(sdramc.view(), View::Command) << "mode " << m;
+            sdramc.commandAccess();
+        }
+    }
+    // The board's set-up: assignment, configuration, the commands (eight
+    // auto-refreshes), refresh timer, normal mode.
+    void boardSetUp()
+    {
+        sdramc.setChipSelect(true);
+        wr(Sdramc::CR, kBoardConfiguration);
+        commands({Sdramc::kNop, Sdramc::kPrecharge});
+        for (int i = 0; i < 8; ++i) commands({Sdramc::kAutoRefresh});
+        commands({Sdramc::kLoadMode});
+        wr(Sdramc::TR, 695);
+        wr(Sdramc::MR, Sdramc::kNormal);
+    }
+};
+
+TEST_F(SdramcTest, RegistersReadBackWithTheirFieldWidths)
+{
+    EXPECT_EQ(rd(Sdramc::MR), 0u);
+    EXPECT_EQ(rd(Sdramc::TR), 0u);
+    EXPECT_EQ(rd(Sdramc::CR), 0u);
+    wr(Sdramc::MR, 0xFFFFFFF4);
+    EXPECT_EQ(rd(Sdramc::MR), 4u);
+    wr(Sdramc::TR, 0xFFFFF2B7);
+    EXPECT_EQ(rd(Sdramc::TR), 0x2B7u);
+    wr(Sdramc::CR, kBoardConfiguration);
+    EXPECT_EQ(rd(Sdramc::CR), kBoardConfiguration);
+}
+
+TEST_F(SdramcTest, DecodesTheBoardsConfiguration)
+{
+    wr(Sdramc::CR, kBoardConfiguration);
+    EXPECT_EQ(sdramc.columnBits(), 9u);
+    EXPECT_EQ(sdramc.rowBits(), 13u);
+    EXPECT_EQ(sdramc.banks(), 4u);
+    EXPECT_EQ(sdramc.casLatency(), 2u);
+    EXPECT_EQ(sdramc.dataBusBits(), 32u);
+    wr(Sdramc::CR, 0x80);
+    EXPECT_EQ(sdramc.dataBusBits(), 16u);
+    EXPECT_EQ(sdramc.banks(), 2u);
+}
+
+TEST_F(SdramcTest, RefusesUndefinedOffsets)
+{
+    std::uint32_t v = 0;
+    for (std::uint32_t off : {0x0Cu, 0x10u, 0x24u, 0x100u, 0x1FCu}) {
+        EXPECT_FALSE(sdramc.read(off, v)) << std::hex << off;
+        EXPECT_FALSE(sdramc.write(off, 0)) << std::hex << off;
+    }
+}
+
+TEST_F(SdramcTest, TheBoardsSetUpShowsTheCommandViewThenMemory)
+{
+    EXPECT_EQ(sdramc.view(), View::Off);
+    boardSetUp();
+    EXPECT_TRUE(sdramc.up());
+    EXPECT_EQ(sdramc.view(), View::Normal);
+    EXPECT_EQ(sdramc.refreshCount(), 695u);
+    // Told once per change: commands from the no-operation to the load mode,
+    // memory from the normal mode on.
+    EXPECT_EQ(views, (std::vector<View>{View::Command, View::Normal}));
+}
+
+TEST_F(SdramcTest, NothingAnswersWithoutChipSelectOne)
+{
+    wr(Sdramc::CR, kBoardConfiguration);
+    for (std::uint32_t m : {Sdramc::kNop, Sdramc::kPrecharge, Sdramc::kAutoRefresh, Sdramc::kLoadMode, Sdramc::kNormal}) {
+        wr(Sdramc::MR, m);
+        EXPECT_EQ(sdramc.view(), View::Off) << "mode " << m;
+    }
+    EXPECT_TRUE(views.empty());
+    EXPECT_FALSE(sdramc.up());
+}
+
+TEST_F(SdramcTest, NormalModeBeforeTheSequenceShowsNothing)
+{
+    sdramc.setChipSelect(true);
+    wr(Sdramc::CR, kBoardConfiguration);
+    wr(Sdramc::MR, Sdramc::kNormal);
+    EXPECT_EQ(sdramc.view(), View::Off);
+    EXPECT_TRUE(views.empty());
+}
+
+TEST_F(SdramcTest, EachMissingPieceLeavesTheSdramDown)
+{
+    struct Case {
+        const char* what;
+        bool configure;
+        std::vector<std::uint32_t> modes;
+    };
+    const std::uint32_t N = Sdramc::kNop, P = Sdramc::kPrecharge, R = Sdramc::kAutoRefresh, L = Sdramc::kLoadMode;
+    const Case cases[] = {
+        {"no configuration", false, {N, P, R, R, L}},
+        {"no no-operation", true, {P, R, R, L}},
+        {"no precharge", true, {N, R, R, L}},
+        {"one auto-refresh only", true, {N, P, R, L}},
+        {"no load mode", true, {N, P, R, R}},
+        {"load mode before the refreshes", true, {N, P, L, R, R}},
+        {"precharge after the refreshes", true, {N, P, R, R, P, L}},
+        {"no-operation after the precharge", true, {N, P, N, R, R, L}},
+    };
+    for (const Case& c : cases) {
+        Sdramc s;
+        s.setChipSelect(true);
+        if (c.configure) s.write(Sdramc::CR, kBoardConfiguration);
+        for (std::uint32_t m : c.modes) {
+            s.write(Sdramc::MR, m);
+            s.commandAccess();
+        }
+        s.write(Sdramc::MR, Sdramc::kNormal);
+        EXPECT_FALSE(s.up()) << c.what;
+        EXPECT_EQ(s.view(), View::Off) << c.what;
+    }
+}
+
+TEST_F(SdramcTest, ACommandModeWithoutAnAccessIssuesNothing)
+{
+    sdramc.setChipSelect(true);
+    wr(Sdramc::CR, kBoardConfiguration);
+    commands({Sdramc::kNop});
+    wr(Sdramc::MR, Sdramc::kPrecharge);  // no access: no precharge
+    commands({Sdramc::kAutoRefresh, Sdramc::kAutoRefresh, Sdramc::kLoadMode});
+    wr(Sdramc::MR, Sdramc::kNormal);
+    EXPECT_FALSE(sdramc.up());
+}
+
+TEST_F(SdramcTest, ABrokenSequenceStartsAgainWithANoOperation)
+{
+    sdramc.setChipSelect(true);
+    wr(Sdramc::CR, kBoardConfiguration);
+    commands({Sdramc::kNop, Sdramc::kLoadMode, Sdramc::kPrecharge, Sdramc::kAutoRefresh, Sdramc::kAutoRefresh});
+    commands({Sdramc::kNop, Sdramc::kNop, Sdramc::kPrecharge, Sdramc::kPrecharge, Sdramc::kAutoRefresh,
+              Sdramc::kAutoRefresh, Sdramc::kLoadMode, Sdramc::kLoadMode});
+    wr(Sdramc::MR, Sdramc::kNormal);
+    EXPECT_TRUE(sdramc.up());
+    EXPECT_EQ(sdramc.view(), View::Normal);
+}
+
+TEST_F(SdramcTest, AnIncompleteSequenceEndsWithTheNormalMode)
+{
+    sdramc.setChipSelect(true);
+    wr(Sdramc::CR, kBoardConfiguration);
+    commands({Sdramc::kNop, Sdramc::kPrecharge, Sdramc::kAutoRefresh, Sdramc::kAutoRefresh});
+    wr(Sdramc::MR, Sdramc::kNormal);
+    commands({Sdramc::kLoadMode});  // the refreshes before the normal mode no longer count
+    wr(Sdramc::MR, Sdramc::kNormal);
+    EXPECT_FALSE(sdramc.up());
+}
+
+TEST_F(SdramcTest, ChipSelectOneTakenAwayHidesTheSdramUntilGivenBack)
+{
+    boardSetUp();
+    views.clear();
+    sdramc.setChipSelect(false);
+    EXPECT_EQ(sdramc.view(), View::Off);
+    EXPECT_TRUE(sdramc.up());
+    sdramc.setChipSelect(true);
+    EXPECT_EQ(sdramc.view(), View::Normal);
+    EXPECT_EQ(views, (std::vector<View>{View::Off, View::Normal}));
+}
+
+TEST_F(SdramcTest, ModesOutsideThePowerUpCommandsShowNothing)
+{
+    boardSetUp();
+    for (std::uint32_t m : {Sdramc::kExtLoadMode, Sdramc::kDeepPowerDown, 7u}) {
+        wr(Sdramc::MR, m);
+        EXPECT_EQ(sdramc.view(), View::Off) << "mode " << m;
+        sdramc.commandAccess();  // not a command: nothing changes
+        wr(Sdramc::MR, Sdramc::kNormal);
+        EXPECT_EQ(sdramc.view(), View::Normal) << "after mode " << m;
+    }
+}
+
+TEST_F(SdramcTest, ARepeatedSetUpShowsTheCommandViewAndStaysUp)
+{
+    boardSetUp();
+    views.clear();
+    boardSetUp();
+    EXPECT_EQ(views, (std::vector<View>{View::Command, View::Normal}));
+    EXPECT_TRUE(sdramc.up());
+    // A repeat cut short: still up once back in normal mode.
+    commands({Sdramc::kNop, Sdramc::kPrecharge});
+    wr(Sdramc::MR, Sdramc::kNormal);
+    EXPECT_EQ(sdramc.view(), View::Normal);
+}
+
+TEST_F(SdramcTest, TheLoadersPowerUpLeavesTheRegistersAsTheBoardsSetUpDoes)
+{
+    sdramc.setChipSelect(true);
+    sdramc.powerUp(kBoardConfiguration, 695);
+    EXPECT_TRUE(sdramc.up());
+    EXPECT_EQ(sdramc.view(), View::Normal);
+    EXPECT_EQ(rd(Sdramc::MR), Sdramc::kNormal);
+    EXPECT_EQ(rd(Sdramc::TR), 695u);
+    EXPECT_EQ(rd(Sdramc::CR), kBoardConfiguration);
+}
+
+TEST_F(SdramcTest, WorksWithoutAHook)
+{
+    Sdramc bare;
+    bare.setChipSelect(true);
+    bare.powerUp(kBoardConfiguration, 695);
+    EXPECT_EQ(bare.view(), View::Normal);
+}
+
+}  // namespace
+}  // namespace kv32
