@@ -6,7 +6,7 @@
 #                        with dpkg -x (not installed); the uncompressed ELF
 #                        taken out of its vmlinuz, which QEMU enters directly
 #                        and boots faster, or the vmlinuz itself when that fails
-#   kernel/modules/      the USB host controller modules and what they depend
+#   kernel/modules/      the USB host controller and HID modules and what they depend
 #                        on, with `order`: the order to load them in
 #   initramfs.cpio.gz    busybox (the static build), those modules and
 #                        guest-init.sh as /init
@@ -32,12 +32,16 @@ give_up() {  # give_up skip|fail TEXT
     exit 0
 }
 
-# The modules the guest loads, with their dependencies first.
-ROOTS="xhci-pci"
+# The modules the guest loads, with their dependencies first: the host
+# controller, and the HID class driver with its generic device driver for
+# the keyboard program's device, and the event interface that lets the
+# guest read the keys it types. A change of this list fetches the kernel
+# package again (the modules are taken from it).
+ROOTS="xhci-pci usbhid hid-generic evdev"
 
 # ---------------------------------------------------------------- kernel
 
-if [ ! -f "$out/kernel/ready" ]; then
+if [ ! -f "$out/kernel/ready" ] || [ "$(cat "$out/kernel/ready")" != "$ROOTS" ]; then
     command -v apt-get >/dev/null 2>&1 && command -v dpkg >/dev/null 2>&1 ||
         give_up skip "no apt-get and dpkg here to fetch the guest kernel"
     command -v xz >/dev/null 2>&1 || give_up fail "no xz (scripts/install-deps.sh installs xz-utils)"
@@ -98,7 +102,7 @@ if [ ! -f "$out/kernel/ready" ]; then
     echo "$order" > "$out/kernel/modules/order"
     echo "$abi" > "$out/kernel/version"
     rm -rf "$work"
-    touch "$out/kernel/ready"
+    echo "$ROOTS" > "$out/kernel/ready"
     echo "real-host guest: kernel $abi, modules:$order" >&2
 fi
 

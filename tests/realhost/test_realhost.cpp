@@ -156,57 +156,143 @@ std::vector<GuestDevice> devicesSeen(const std::string& console)
     return out;
 }
 
-TEST(RealHost, ALinuxGuestEnumeratesTheBareGadgetAsAFullSpeedDeviceAndConfiguresIt)
+// The "usb-interface NAME class=XX driver=DRIVER" lines of the guest.
+std::map<std::string, std::map<std::string, std::string>> interfacesSeen(const std::string& console)
 {
-    const std::string image = std::string(KV32_IMAGE_DIR) + "/bare-gadget-sram.elf";
-    const std::string guest = KV32_GUEST_DIR;
-    if (!exists(image)) GTEST_SKIP() << image << " is not built yet: the bare-gadget program is needed";
-    std::string unavailable = readFile(guest + "/unavailable.txt");
-    if (unavailable.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no guest for the real host: " << unavailable.substr(6);
-    ASSERT_TRUE(unavailable.empty()) << "the guest could not be made: " << unavailable;
-    ASSERT_TRUE(exists(guest + "/kernel/boot") && exists(guest + "/initramfs.cpio.gz")) << "make-guest.sh left no guest in " << guest;
-    const std::string qemu = findInPath("qemu-system-x86_64");
-    ASSERT_FALSE(qemu.empty()) << "qemu-system-x86_64 is not installed (scripts/install-deps.sh installs qemu-system-x86)";
-
-    // What the emulator's own host model reads from the image, to compare.
-    unsigned modelVendor = 0, modelProduct = 0;
-    {
-        Board b;
-        b.load(image);
-        b.setVbus(true);
-        UsbHost host(b);
-        // The program switches its pull-up on, off and on again at start:
-        // the enumeration that counts is the one after the last attachment.
-        std::optional<Enumeration> e;
-        host.autoEnumerate([&](const Enumeration& r) { e = r; });
-        b.runUntil([&] { return e && e->configured; }, picosFromSeconds(3));
-        ASSERT_TRUE(e && e->configured) << (e ? e->report() : "no enumeration");
-        modelVendor = e->deviceDescriptor[8] | (e->deviceDescriptor[9] << 8);
-        modelProduct = e->deviceDescriptor[10] | (e->deviceDescriptor[11] << 8);
+    std::map<std::string, std::map<std::string, std::string>> out;
+    std::istringstream lines(console);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream words(line);
+        std::string tag, name;
+        if (!(words >> tag >> name) || tag != "usb-interface") continue;
+        for (std::string kv; words >> kv;) {
+            auto eq = kv.find('=');
+            if (eq != std::string::npos) out[name][kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
     }
-    EXPECT_EQ(modelVendor, static_cast<unsigned>(KV32_USB_VENDOR_ID)) << "the image was not built with the build's vendor identifier";
+    return out;
+}
 
-    Child emu({KV32_EMU, "--usbredir", "0", image});
+// A line of the guest that starts with `tag`, less the tag; empty if none.
+std::string lineOf(const std::string& console, const std::string& tag)
+{
+    std::istringstream lines(console);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind(tag, 0) == 0) return line.substr(tag.size());
+    }
+    return {};
+}
+
+struct InputEvent {
+    unsigned type, code;
+    int value;
+};
+
+// The struct input_event records (x86-64: 16 bytes of time, type, code,
+// value) of an "input-events NAME HEX..." line.
+std::vector<InputEvent> inputEvents(const std::string& console)
+{
+    std::istringstream words(lineOf(console, "input-events "));
+    std::string name;
+    words >> name;
+    std::vector<unsigned> bytes;
+    for (std::string h; words >> h;) bytes.push_back(static_cast<unsigned>(std::stoul(h, nullptr, 16)));
+    std::vector<InputEvent> out;
+    for (std::size_t at = 0; at + 24 <= bytes.size(); at += 24) {
+        const unsigned* e = &bytes[at + 16];
+        out.push_back({e[0] | e[1] << 8, e[2] | e[3] << 8,
+                       static_cast<int>(e[4] | e[5] << 8 | e[6] << 16 | static_cast<unsigned>(e[7]) << 24)});
+    }
+    return out;
+}
+
+struct GuestRun {
+    bool finished = false;
+    std::string guest, emulator;
+    std::string context() const { return "\n--- guest console:\n" + guest + "\n--- kv32-emu:\n" + emulator; }
+};
+
+// What the emulator's own host model reads from the image, to compare with
+// the guest: the vendor and product identifiers.
+void modelIdentifiers(const std::string& image, unsigned& vendor, unsigned& product)
+{
+    Board b;
+    b.load(image);
+    b.setVbus(true);
+    UsbHost host(b);
+    // A program may switch its pull-up on, off and on again at start: the
+    // enumeration that counts is the one after the last attachment.
+    std::optional<Enumeration> e;
+    host.autoEnumerate([&](const Enumeration& r) { e = r; });
+    b.runUntil([&] { return e && e->configured; }, picosFromSeconds(3));
+    ASSERT_TRUE(e && e->configured) << (e ? e->report() : "no enumeration");
+    vendor = e->deviceDescriptor[8] | (e->deviceDescriptor[9] << 8);
+    product = e->deviceDescriptor[10] | (e->deviceDescriptor[11] << 8);
+}
+
+// Skips the test, with the reason, when the image or the guest is not to be
+// had; fails it when a tool the project installs is missing.
+#define REQUIRE_GUEST(image)                                                                                              \
+    do {                                                                                                                 \
+        if (!exists(image)) GTEST_SKIP() << image << " is not built yet";                                               \
+        std::string unavailable = readFile(std::string(KV32_GUEST_DIR) + "/unavailable.txt");                           \
+        if (unavailable.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no guest for the real host: " << unavailable.substr(6); \
+        ASSERT_TRUE(unavailable.empty()) << "the guest could not be made: " << unavailable;                             \
+        ASSERT_TRUE(exists(std::string(KV32_GUEST_DIR) + "/kernel/boot") &&                                              \
+                    exists(std::string(KV32_GUEST_DIR) + "/initramfs.cpio.gz"))                                          \
+            << "make-guest.sh left no guest in " << KV32_GUEST_DIR;                                                      \
+        ASSERT_FALSE(findInPath("qemu-system-x86_64").empty())                                                           \
+            << "qemu-system-x86_64 is not installed (scripts/install-deps.sh installs qemu-system-x86)";                 \
+    } while (0)
+
+// kv32-emu offers the image over usbredir (with `emuOptions` before it), the
+// guest boots with a usb-redir device connected to it and runs its /init
+// until "guest: done" (at most `limit`).
+GuestRun runGuest(const std::string& image, const std::vector<std::string>& emuOptions, std::chrono::seconds limit)
+{
+    GuestRun run;
+    const std::string guest = KV32_GUEST_DIR;
+    std::vector<std::string> emuArgs = {KV32_EMU, "--usbredir", "0"};
+    emuArgs.insert(emuArgs.end(), emuOptions.begin(), emuOptions.end());
+    emuArgs.push_back(image);
+    Child emu(emuArgs);
     std::smatch m;
     const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
-    ASSERT_TRUE(emu.readUntil([&](const std::string& s) { return std::regex_search(s, m, listening); }, Clock::now() + std::chrono::seconds(10)))
-        << "kv32-emu did not start listening:\n"
-        << emu.output();
+    if (!emu.readUntil([&](const std::string& s) { return std::regex_search(s, m, listening); }, Clock::now() + std::chrono::seconds(10))) {
+        run.emulator = "kv32-emu did not start listening:\n" + emu.output();
+        return run;
+    }
     std::string port = m[1];
 
-    Child vm({qemu, "-accel", "tcg", "-m", "256", "-smp", "1", "-display", "none", "-vga", "none", "-nic", "none", "-no-reboot",
-              "-serial", "stdio", "-monitor", "none", "-kernel", guest + "/kernel/boot", "-initrd", guest + "/initramfs.cpio.gz",
-              "-append", "console=ttyS0 loglevel=3 panic=-1", "-device", "qemu-xhci,id=hc", "-chardev",
-              "socket,id=ur0,host=127.0.0.1,port=" + port, "-device", "usb-redir,chardev=ur0,bus=hc.0"});
-    bool finished = vm.readUntil([](const std::string& s) { return s.find("guest: done") != std::string::npos; },
-                                 Clock::now() + std::chrono::seconds(100));
+    Child vm({findInPath("qemu-system-x86_64"), "-accel", "tcg", "-m", "256", "-smp", "1", "-display", "none", "-vga", "none",
+              "-nic", "none", "-no-reboot", "-serial", "stdio", "-monitor", "none", "-kernel", guest + "/kernel/boot", "-initrd",
+              guest + "/initramfs.cpio.gz", "-append", "console=ttyS0 loglevel=3 panic=-1", "-device", "qemu-xhci,id=hc",
+              "-chardev", "socket,id=ur0,host=127.0.0.1,port=" + port, "-device", "usb-redir,chardev=ur0,bus=hc.0"});
+    run.finished = vm.readUntil([](const std::string& s) { return s.find("guest: done") != std::string::npos; },
+                                Clock::now() + limit);
     vm.stop();
     emu.readUntil([](const std::string&) { return false; }, Clock::now() + std::chrono::milliseconds(100));
     emu.stop();
-    const std::string context = "\n--- guest console:\n" + vm.output() + "\n--- kv32-emu:\n" + emu.output();
-    ASSERT_TRUE(finished) << "the guest did not finish" << context;
+    run.guest = vm.output();
+    run.emulator = emu.output();
+    return run;
+}
 
-    std::vector<GuestDevice> devices = devicesSeen(vm.output());
+TEST(RealHost, ALinuxGuestEnumeratesTheBareGadgetAsAFullSpeedDeviceAndConfiguresIt)
+{
+    const std::string image = std::string(KV32_IMAGE_DIR) + "/bare-gadget-sram.elf";
+    REQUIRE_GUEST(image);
+    unsigned modelVendor = 0, modelProduct = 0;
+    ASSERT_NO_FATAL_FAILURE(modelIdentifiers(image, modelVendor, modelProduct));
+    EXPECT_EQ(modelVendor, static_cast<unsigned>(KV32_USB_VENDOR_ID)) << "the image was not built with the build's vendor identifier";
+
+    GuestRun run = runGuest(image, {}, std::chrono::seconds(100));
+    const std::string context = run.context();
+    ASSERT_TRUE(run.finished) << "the guest did not finish" << context;
+
+    std::vector<GuestDevice> devices = devicesSeen(run.guest);
     ASSERT_EQ(devices.size(), 1u) << "the guest's kernel should see exactly the emulated device" << context;
     GuestDevice d = devices[0];
     EXPECT_EQ(d.fields["idVendor"], hex4(KV32_USB_VENDOR_ID)) << context;
@@ -215,6 +301,59 @@ TEST(RealHost, ALinuxGuestEnumeratesTheBareGadgetAsAFullSpeedDeviceAndConfigures
     EXPECT_EQ(d.fields["bConfigurationValue"], "1") << context;
     EXPECT_EQ(d.fields["idVendor"] + ":" + d.fields["idProduct"], hex4(modelVendor) + ":" + hex4(modelProduct))
         << "the real host and the emulator's host model read different devices" << context;
+}
+
+// The typist-gadget program under a real HID stack: the guest's usbhid binds
+// the keyboard's interface and registers an input device with its three
+// lock LEDs; the board's Num Lock button, pressed every 1.5 s of virtual
+// time, reaches the guest as KEY_NUMLOCK, and the guest's keyboard handler
+// answers with the Num Lock LED, which lights LED 2 on the board.
+TEST(RealHost, ALinuxGuestBindsUsbhidToTheTypistGadgetAndItsNumLockLightsLed2)
+{
+    const std::string image = std::string(KV32_IMAGE_DIR) + "/typist-gadget-sram.elf";
+    REQUIRE_GUEST(image);
+    std::vector<std::string> options = {"--leds"};
+    for (unsigned i = 0; i < 20; ++i) {
+        char press[32];
+        std::snprintf(press, sizeof press, "2@%.1f+0.2", 3.0 + 1.5 * i);
+        options.push_back("--press");
+        options.push_back(press);
+    }
+    GuestRun run = runGuest(image, options, std::chrono::seconds(55));
+    const std::string context = run.context();
+    ASSERT_TRUE(run.finished) << "the guest did not finish" << context;
+
+    std::vector<GuestDevice> devices = devicesSeen(run.guest);
+    ASSERT_EQ(devices.size(), 1u) << "the guest's kernel should see exactly the emulated device" << context;
+    GuestDevice d = devices[0];
+    EXPECT_EQ(d.fields["idVendor"], hex4(KV32_USB_VENDOR_ID)) << context;
+    EXPECT_EQ(d.fields["idProduct"], "6127") << context;
+    EXPECT_EQ(d.fields["speed"], "12") << context;
+    EXPECT_EQ(d.fields["bConfigurationValue"], "1") << context;
+
+    auto interfaces = interfacesSeen(run.guest);
+    const std::string hidInterface = d.name + ":1.0";
+    ASSERT_TRUE(interfaces.count(hidInterface)) << "no interface " << hidInterface << context;
+    EXPECT_EQ(interfaces[hidInterface]["class"], "03") << context;
+    EXPECT_EQ(interfaces[hidInterface]["driver"], "usbhid") << "usbhid did not bind the keyboard" << context;
+
+    // Linux names the input device after the manufacturer and the product
+    // (QEMU's own PS/2 keyboard is there as well).
+    std::string input;
+    std::istringstream lines(run.guest);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("input-device ", 0) == 0 && line.find("name=QUARN_QUARN_KV32_HID_KEYBOARD") != std::string::npos) input = line;
+    ASSERT_FALSE(input.empty()) << "no input device of the keyboard" << context;
+    EXPECT_NE(input.find("leds=7"), std::string::npos) << "Num, Caps and Scroll Lock LEDs" << context;
+
+    // The key went up to the guest's input layer...
+    constexpr unsigned kEvKey = 1, kKeyNumLock = 69;
+    bool numLockDown = false;
+    for (const InputEvent& e : inputEvents(run.guest))
+        if (e.type == kEvKey && e.code == kKeyNumLock && e.value == 1) numLockDown = true;
+    EXPECT_TRUE(numLockDown) << "no KEY_NUMLOCK press reached the guest" << context;
+    // ... and the guest's Num Lock came back as the output report.
+    EXPECT_NE(run.emulator.find("LED 2 on"), std::string::npos) << "LED 2 never lit" << context;
 }
 
 }  // namespace
