@@ -18,6 +18,7 @@
 
 #include "board.hpp"
 #include "cli_text.hpp"
+#include "usb_classes.hpp"
 #include "usb_host.hpp"
 #include "usbredir_bridge.hpp"
 
@@ -52,6 +53,9 @@ const char* kUsage =
     "                          device whenever it appears (VBus and pull-up on),\n"
     "                          reports what it read on standard error, and stays\n"
     "                          attached\n"
+    "  --usb keyboard          the same, and a configured HID device is polled as\n"
+    "                          an operating system polls a keyboard: each input\n"
+    "                          report is told on standard error\n"
     "  --usbredir PORT         offer the board's USB device to a real USB stack\n"
     "                          over usbredir on 127.0.0.1:PORT (0: any free port,\n"
     "                          told on standard error), e.g. to QEMU's -device\n"
@@ -91,6 +95,7 @@ struct Options {
     };
     std::vector<VbusChange> vbus;
     bool usbEnumerate = false;
+    bool usbKeyboard = false;
     bool trace = false;
     std::optional<unsigned> usbredirPort;
     BoardOptions board;
@@ -169,8 +174,9 @@ Options parse(int argc, char** argv)
             o.vbus.push_back({*at, state == "on"});
         } else if (a == "--usb") {
             std::string v = value(i);
-            if (v != "enumerate") usageError("--usb takes 'enumerate', not '" + v + "'");
+            if (v != "enumerate" && v != "keyboard") usageError("--usb takes 'enumerate' or 'keyboard', not '" + v + "'");
             o.usbEnumerate = true;
+            o.usbKeyboard = v == "keyboard";
         } else if (a == "--usbredir") {
             std::string v = value(i);
             char* end = nullptr;
@@ -292,11 +298,31 @@ int main(int argc, char** argv)
             b.scheduler().at(picosFromSeconds(v.at), [&b, on = v.on] { b.setVbus(on); });
     }
     std::unique_ptr<UsbHost> usbHost;
+    std::unique_ptr<HidKeyboardHost> keyboard;
     if (o.usbEnumerate) {
         usbHost = std::make_unique<UsbHost>(b);
-        usbHost->autoEnumerate([&b](const Enumeration& e) {
+        usbHost->autoEnumerate([&b, &o, &usbHost, &keyboard](const Enumeration& e) {
             std::fflush(stdout);
             std::fprintf(stderr, "\nkv32-emu: [%.6f] USB host: enumeration\n%s", secondsFromPicos(b.now()), e.report().c_str());
+            keyboard.reset();
+            if (!o.usbKeyboard || !e.configured) return;
+            try {
+                keyboard = std::make_unique<HidKeyboardHost>(*usbHost, e.configuration);
+            } catch (const std::invalid_argument& x) {
+                std::fprintf(stderr, "kv32-emu: [%.6f] USB host: no keyboard to poll: %s\n", secondsFromPicos(b.now()), x.what());
+                return;
+            }
+            keyboard->onReport = [&b](const HidKeyboardHost::Report& r) {
+                std::string bytes;
+                for (std::uint8_t v : r.data) {
+                    char h[4];
+                    std::snprintf(h, sizeof h, " %02X", v);
+                    bytes += h;
+                }
+                std::fflush(stdout);
+                std::fprintf(stderr, "kv32-emu: [%.6f] USB host: input report%s\n", secondsFromPicos(b.now()), bytes.c_str());
+            };
+            keyboard->startPolling();
         });
     }
     std::unique_ptr<UsbRedirBridge> bridge;

@@ -189,7 +189,10 @@ void HidKeyboardHost::poll()
     host_.interruptIn(in_.number(), in_.maxPacket, interval, [this, generation, alive, later, interval](const DataResult& r) {
         if (!alive.lock() || generation != pollGeneration_) return;
         pending_.reset();
-        if (r.status == UsbStatus::Ok) reports_.push_back({host_.board().now(), r.data});
+        if (r.status == UsbStatus::Ok) {
+            reports_.push_back({host_.board().now(), r.data});
+            if (onReport) onReport(reports_.back());
+        }
         later(interval * kFrame);
     });
     pending_ = host_.lastStarted();

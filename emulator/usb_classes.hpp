@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,6 +120,8 @@ public:
     void stopPolling();
     bool polling() const { return polling_; }
     const std::vector<Report>& reports() const { return reports_; }
+    // Called with each report as it comes, when set.
+    std::function<void(const Report&)> onReport;
     // The reports' bytes only, in order.
     std::vector<std::vector<std::uint8_t>> reportData() const;
     void clearReports() { reports_.clear(); }

@@ -54,6 +54,27 @@ TEST(CommandLine, UsbEnumerateReportsTheBareGadgetConfiguredInEachLayout)
     }
 }
 
+// --usb keyboard polls the typist gadget's keyboard as an operating system
+// does and tells each input report: button 1 (a) pressed, button 4 (right
+// shift) pressed while it is held, then both released.
+TEST(CommandLine, UsbKeyboardTellsTheTypistGadgetsReports)
+{
+    Outcome o = runEmu("--time 2 --vbus on --usb keyboard --press 1@1.5 --press 4@1.6+0.3 " + image("typist-gadget-sram"));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("idProduct 0x6127"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("string 2: \"QUARN KV32 HID KEYBOARD\""), std::string::npos) << o.err;
+    std::string reports;
+    for (std::size_t at = o.err.find("input report"); at != std::string::npos; at = o.err.find("input report", at + 1))
+        reports += o.err.substr(at + 12, o.err.find('\n', at) - at - 12) + ";";
+    EXPECT_EQ(reports, " 00 04 00 00; 20 04 00 00; 20 00 00 00; 00 00 00 00;") << o.err;
+    EXPECT_NE(o.out.find("-I- Key 3 has been released\n\r"), std::string::npos) << o.out;
+
+    Outcome bare = runEmu("--time 2 --vbus on --usb keyboard " + image("bare-gadget-sram"));
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    EXPECT_NE(bare.err.find("no keyboard to poll"), std::string::npos) << bare.err;
+    EXPECT_EQ(runEmu("--time 1 --usb mouse " + image("bare-gadget-sram")).status, 2);
+}
+
 TEST(CommandLine, WithoutVbusTheHostSeesNoDevice)
 {
     Outcome o = runEmu("--time 1 --usb enumerate " + image("bare-gadget-sram"));

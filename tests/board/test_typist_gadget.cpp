@@ -87,9 +87,9 @@ std::vector<std::string> keyMessages(const std::string& transcript)
 
 class TypistGadgetTest : public BoardTest {
 protected:
-    void start(const std::string& image, bool vbus = true)
+    void start(const std::string& image, bool vbus = true, BoardOptions options = {})
     {
-        boot(image);
+        boot(image, options);
         b().setVbus(vbus);
         host = std::make_unique<UsbHost>(b());
         expectText(kBanner + kInit + (vbus ? kVbusPresent : kVbusAbsent), seconds(1));
@@ -445,6 +445,46 @@ TEST_F(TypistGadgetTest, UnplugAndReplugWhileTheLoopRuns)
     press(3, ms(2), ms(40));
     runUntilReports(2, ms(300));
     EXPECT_EQ(keyboard->reportData(), (std::vector<Bytes>{{0x00, 0x26, 0x00, 0x00}, kNoKey}));
+}
+
+// ---------------------------------------------------------------- stack room
+
+// The deep paths the image's stack room was sized for (images.cmake): key
+// reports traced by the foreground while the interrupt traces, the halt of
+// the output report endpoint, whose completion re-arms the read and traces,
+// SET_REPORT, refusals. The memory below the stack top that the run touched
+// stays within the room the link guarantees (the worst case, both deepest
+// chains at once, needs an interrupt at the worst instant and is counted in
+// images.cmake instead).
+TEST_F(TypistGadgetTest, TheStacksStayWithinTheirRoom)
+{
+    BoardOptions options;
+    options.memoryFill = 0xA5;
+    start("typist-gadget-sram", true, options);
+    ASSERT_NO_FATAL_FAILURE(enumerate());
+    keyboard->startPolling();
+    press(1, ms(2), ms(30));
+    press(4, ms(10), ms(30));
+    runUntilReports(4, ms(300));
+    ASSERT_EQ(keyboard->setLeds(HidKeyboardHost::kNumLock).status, UsbStatus::Ok);
+    ASSERT_EQ(keyboard->sendOutputReport(0).status, UsbStatus::Ok);
+    EXPECT_EQ(control(SetupPacket::feature(true, 2, 0, 0x02)).status, UsbStatus::Ok);   // halt endpoint 2
+    EXPECT_EQ(control(SetupPacket::feature(false, 2, 0, 0x02)).status, UsbStatus::Ok);  // and clear it
+    EXPECT_EQ(keyboard->getProtocol().status, UsbStatus::Stall);
+    EXPECT_EQ(keyboard->getReportDescriptor(255).data.size(), 61u);
+    ASSERT_EQ(control(SetupPacket::setConfiguration(1)).status, UsbStatus::Ok);
+    press(2, ms(2), ms(30));
+    runUntilReports(6, ms(300));
+    runOk(ms(20));
+
+    const std::uint32_t top = sym("_sstack"), bottom = sym("_ezero"), room = sym("_stack_room_min");
+    ASSERT_GE(top - bottom, room);
+    std::vector<std::uint8_t> stack = b().readBytes(bottom, top - bottom);
+    std::size_t untouched = 0;
+    while (untouched < stack.size() && stack[untouched] == 0xA5) ++untouched;
+    const std::uint32_t used = static_cast<std::uint32_t>(stack.size() - untouched);
+    EXPECT_LE(used, room) << "the stacks used " << used << " bytes";
+    EXPECT_GT(used, 432u) << "the run did not even reach a printf chain";
 }
 
 }  // namespace
