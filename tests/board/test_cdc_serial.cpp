@@ -2,7 +2,7 @@
 // (test-cdc-sram), against the USB host model and its CDC class helper: the
 // descriptor set, the three line requests, the refusal of the others, the
 // reads on the bulk OUT endpoint, and the line coding record's checks.
-#include "board_fixture.hpp"
+#include "usb_fixture.hpp"
 #include "usb_classes.hpp"
 #include "usb_host.hpp"
 
@@ -58,28 +58,15 @@ std::ostream& operator<<(std::ostream& os, const Ending& e)
               << ", restart " << e.restart << "}";
 }
 
-class CdcSerialTest : public BoardTest {
+class CdcSerialTest : public UsbDeviceTest {
 protected:
-    void SetUp() override
-    {
-        boot("test-cdc-sram");
-        b().setVbus(true);
-        host = std::make_unique<UsbHost>(b());
-        runOk(ms(20));  // main has initialised and connected the device
-    }
+    void SetUp() override { start("test-cdc-sram"); }
 
     void enumerate()
     {
-        Enumeration e = host->enumerateSync();
-        ASSERT_TRUE(e.configured) << e.report();
-        enumeration = e;
-        serial = std::make_unique<CdcSerialHost>(*host, e.configuration);
-        runOk(ms(1));
-        ASSERT_EQ(state(), kConfigured);
-        b().terminal().clearTranscript();
+        enumerateConfigured();
+        serial = std::make_unique<CdcSerialHost>(*host, enumeration.configuration);
     }
-
-    std::uint32_t state() { return b().call("t_GetState", {}); }
     std::uint32_t read(unsigned size, std::uint32_t tag) { return b().call("t_Read", {size, tag}); }
     std::uint8_t carrier() { return b().read8(sym("cdcdSerialDriver") + kCarrierOffset); }
     Bytes lineCoding() { return b().readBytes(sym("cdcdSerialDriver") + kLineCodingOffset, 7); }
@@ -97,9 +84,7 @@ protected:
 
     ControlResult control(const SetupPacket& s, Bytes data = {}) { return host->controlSync(s, std::move(data), ms(50)); }
 
-    std::unique_ptr<UsbHost> host;
     std::unique_ptr<CdcSerialHost> serial;
-    Enumeration enumeration;
 };
 
 // ---------------------------------------------------------------- descriptors

@@ -4,7 +4,7 @@
 // key presses and releases, the output report on the interrupt OUT endpoint
 // and by SET_REPORT, the idle and report requests, refusals, and remote
 // wake-up.
-#include "board_fixture.hpp"
+#include "usb_fixture.hpp"
 #include "usb_classes.hpp"
 #include "usb_host.hpp"
 
@@ -57,28 +57,15 @@ std::ostream& operator<<(std::ostream& os, const Leds& l)
     return os << "{num " << l.num << ", caps " << l.caps << ", scroll " << l.scroll << "}";
 }
 
-class HidKeyboardTest : public BoardTest {
+class HidKeyboardTest : public UsbDeviceTest {
 protected:
-    void SetUp() override
-    {
-        boot("test-hid-sram");
-        b().setVbus(true);
-        host = std::make_unique<UsbHost>(b());
-        runOk(ms(20));  // main has initialised and connected the device
-    }
+    void SetUp() override { start("test-hid-sram"); }
 
     void enumerate()
     {
-        Enumeration e = host->enumerateSync();
-        ASSERT_TRUE(e.configured) << e.report();
-        enumeration = e;
-        keyboard = std::make_unique<HidKeyboardHost>(*host, e.configuration);
-        runOk(ms(1));
-        ASSERT_EQ(state(), kConfigured);
-        b().terminal().clearTranscript();
+        enumerateConfigured();
+        keyboard = std::make_unique<HidKeyboardHost>(*host, enumeration.configuration);
     }
-
-    std::uint32_t state() { return b().call("t_GetState", {}); }
 
     // HIDDKeyboardDriver_ChangeKeys with these lists.
     std::uint32_t change(const Bytes& pressed, const Bytes& released = {})
@@ -113,9 +100,7 @@ protected:
 
     ControlResult control(const SetupPacket& s) { return host->controlSync(s, {}, ms(50)); }
 
-    std::unique_ptr<UsbHost> host;
     std::unique_ptr<HidKeyboardHost> keyboard;
-    Enumeration enumeration;
 };
 
 // ---------------------------------------------------------------- descriptors
