@@ -55,7 +55,7 @@ target_link_libraries(kv32_startup PRIVATE kv32_headers)
 # flavours, linked only into the images that name it (kv32_image CLASS).
 # Inside the library archive the linker would take a driver's hook for a
 # program that defines none, and such a program must not link.
-set(KV32_CLASS_DRIVERS cdc-serial hid-keyboard)
+set(KV32_CLASS_DRIVERS cdc-serial hid-keyboard massstorage)
 
 # The rest of the library, one archive per flavour.
 file(GLOB_RECURSE KV32_LIB_SOURCES CONFIGURE_DEPENDS ${KV32_LIB_DIR}/*.cpp ${KV32_LIB_DIR}/*.S)
