@@ -1,6 +1,8 @@
-// SCSI block command records: the command blocks the device understands and
-// the data records it sends (inquiry data, fixed-format sense data,
-// capacity data, the mode parameter header). Multi-byte fields are
+// SCSI block command processor and its records: the command blocks the
+// device understands and the data records it sends (inquiry data,
+// fixed-format sense data, capacity data, the mode parameter header). The
+// processor runs one command one step per call, starting at most one USB or
+// medium transfer per step, so the transport's polled loop never blocks. Multi-byte fields are
 // big-endian byte arrays, as on the wire, except the version descriptors of
 // the inquiry data, which this device stores least significant byte first.
 
@@ -8,6 +10,9 @@
 #define KV32_USB_DEVICE_MASSSTORAGE_SBC_H
 
 #include <stdint.h>
+
+struct MSDLun;
+struct MSDCommandState;
 
 // Operation codes.
 #define SBC_TEST_UNIT_READY           0x00
@@ -186,5 +191,38 @@ static inline void SBC_SetDword(uint8_t *bytes, uint32_t value)
     bytes[2] = (uint8_t) (value >> 8);
     bytes[3] = (uint8_t) value;
 }
+
+// Command steps (MSDCommandState.state); 0 is a new command.
+#define SBC_STEP_READ       1
+#define SBC_STEP_WAIT_READ  2
+#define SBC_STEP_WRITE      3
+#define SBC_STEP_WAIT_WRITE 4
+#define SBC_STEP_NEXT_BLOCK 5
+
+// Results of SBC_ProcessCommand.
+#define SBC_RESULT_SUCCESS    0
+#define SBC_RESULT_ERROR      1
+#define SBC_RESULT_INCOMPLETE 2
+#define SBC_RESULT_UNKNOWN    3
+
+// The header sent by MODE SENSE(6): no block descriptors, no pages.
+extern const SBCModeParameterHeader6 modeParameterHeader6;
+
+// Called by the transport for a new command: 1 when supported, 0 if not;
+// the device's expected byte count in *length and its direction
+// (MSD_DIR_*) in *type. lun (an existing unit) gives the block size.
+uint8_t SBC_GetCommandInformation(void *command, unsigned int *length, unsigned char *type,
+                                  MSDLun *lun);
+
+// Called by the transport once per poll: one step of the command in
+// commandState->cbw.pCommand on lun; SBC_RESULT_INCOMPLETE until it ends,
+// always leaving a non-zero step then.
+uint8_t SBC_ProcessCommand(MSDLun *lun, MSDCommandState *commandState);
+
+// Sets the sense key (bits 0-3 of byte 2), additional sense code and
+// qualifier of a unit's sense data; nothing else changes.
+void SBC_UpdateSenseData(SBCRequestSenseData *requestSenseData, unsigned char senseKey,
+                         unsigned char additionalSenseCode,
+                         unsigned char additionalSenseCodeQualifier);
 
 #endif // KV32_USB_DEVICE_MASSSTORAGE_SBC_H
