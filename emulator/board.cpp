@@ -30,7 +30,7 @@ constexpr std::uint32_t kModeMask = 0x1F;
 constexpr std::uint32_t kIrqMask = 0x80, kFiqMask = 0x40, kThumb = 0x20;
 constexpr std::uint32_t kModeFiq = 0x11, kModeIrq = 0x12, kModeSvc = 0x13, kModeUnd = 0x1B;
 
-constexpr unsigned kSrcSystem = 1, kSrcPioa = 2, kSrcPiob = 3, kSrcPioc = 4, kSrcUdp = 10, kSrcTc0 = 17;
+constexpr unsigned kSrcSystem = 1, kSrcPioa = 2, kSrcPiob = 3, kSrcPioc = 4, kSrcUdp = 10, kSrcTc0 = 17, kSrcLcdc = 21;
 constexpr unsigned kVbusLine = 29;  // PIOB
 
 
@@ -90,6 +90,9 @@ Board::Board(BoardOptions options) : options_(options)
     hooks.fault = [this](const Fault& f) { faultStop(f); };
     hooks.peripheralRead = [this](Peripheral& p, std::uint32_t off, std::uint32_t v) { onPeripheralRead(p, off, v); };
     hooks.access = [this](std::uint32_t a, std::uint32_t v, bool w) {
+        // A register written between two reads: the reads are no busy wait
+        // (a read-modify-write of the same register twice in a row, say).
+        if (w) pollModel_ = nullptr;
         if (tracing_) accesses_.push_back({sched_.now(), a, v, w});
         if (accessObserver_) accessObserver_({sched_.now(), a, v, w});
     };
@@ -120,6 +123,15 @@ Board::Board(BoardOptions options) : options_(options)
     pit_ = std::make_unique<Pit>(sched_, clocks_, system_->input());
     rtt_ = std::make_unique<Rtt>(sched_, clocks_, system_->input());
     tc0_ = std::make_unique<TimerCounter>(sched_, clocks_, aic_->line(kSrcTc0), clockOf(kSrcTc0));
+    lcdc_ = std::make_unique<Lcdc>(
+        sched_, Lcdc::Wiring{[this] { return clocks_.master(); }, clockOf(kSrcLcdc),
+                             [this](std::uint32_t address, void* data, std::size_t size) {
+                                 // The SDRAM gives data only once its controller is up.
+                                 bool sdram = address >= MemoryMap::kSdramBase && address - MemoryMap::kSdramBase < MemoryMap::kSdramSize;
+                                 if (sdram && mem_->sdramView() == MemoryMap::SdramView::Off) return false;
+                                 return mem_->hostRead(address, data, size);
+                             }});
+    panel_ = std::make_unique<Panel>(*lcdc_);
     udp_ = std::make_unique<Udp>(sched_, clocks_,
                                  Udp::Wiring{aic_->line(kSrcUdp), clockOf(kSrcUdp),
                                              [this] { return pmc_->systemClockEnabled(Pmc::SC_UDP); }});
@@ -142,8 +154,9 @@ Board::Board(BoardOptions options) : options_(options)
                                                            smc_.get(), pioa_.get(), piob_.get(), pioc_.get(), dbgu_.get(),
                                                            pit_.get(), rtt_.get(), tc0_.get(), udp_.get()})
         mem_->addPeripheral(*p);
+    mem_->addWindow(*lcdc_);
 
-    clocks_.onChange([this] { rebase(); });
+    clocks_.onChange([this] { rebase(); lcdc_->clockChanged(); });
 
     check(uc_hook_add(uc_, &blockHook_, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Board::onBlockThunk), this, 1, 0), "block hook");
     check(uc_hook_add(uc_, &intrHook_, UC_HOOK_INTR, reinterpret_cast<void*>(&Board::onInterruptThunk), this, 1, 0), "interrupt hook");

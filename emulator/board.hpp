@@ -40,6 +40,8 @@
 #include "rtt.hpp"
 #include "scheduler.hpp"
 #include "sdramc.hpp"
+#include "lcdc.hpp"
+#include "panel.hpp"
 #include "smc.hpp"
 #include "tc.hpp"
 #include "terminal.hpp"
@@ -150,6 +152,12 @@ public:
     Wdt& wdt() { return *wdt_; }
     Matrix& matrix() { return *matrix_; }
     Sdramc& sdramc() { return *sdramc_; }
+    Lcdc& lcdc() { return *lcdc_; }
+    // The LCD panel: the picture the controller shows now (240 x 320, red,
+    // green, blue), and the same written as a PNG file.
+    Panel& panel() { return *panel_; }
+    std::vector<std::uint8_t> panelPicture() { return panel_->picture(); }
+    void writePanelPng(const std::string& path) { panel_->writePng(path); }
     Smc& smc() { return *smc_; }
     Pio& pio(char which);
 
@@ -214,6 +222,8 @@ private:
     std::unique_ptr<Dbgu> dbgu_;
     std::unique_ptr<Pit> pit_;
     std::unique_ptr<Rtt> rtt_;
+    std::unique_ptr<Lcdc> lcdc_;
+    std::unique_ptr<Panel> panel_;
     std::unique_ptr<TimerCounter> tc0_;
     std::unique_ptr<Udp> udp_;
     std::unique_ptr<Terminal> terminal_;

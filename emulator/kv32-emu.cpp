@@ -61,6 +61,9 @@ const char* kUsage =
     "                          told on standard error), e.g. to QEMU's -device\n"
     "                          usb-redir; VBus on unless --vbus says otherwise;\n"
     "                          paced to the wall clock while a peer is attached\n"
+    "  --panel-png FILE[@SECONDS]\n"
+    "                          write the picture on the LCD panel as a PNG file at\n"
+    "                          that virtual time, or when a --time run ends\n"
     "  --leds                  report every LED change on standard error\n"
     "  --trace                 report every register access (time, block, offset,\n"
     "                          direction, value) on standard error\n"
@@ -89,6 +92,11 @@ struct Options {
     bool bounce = false;
     std::optional<double> baud;
     bool leds = false;
+    struct PanelShot {
+        std::string file;
+        std::optional<double> at;  // none: when the run ends
+    };
+    std::vector<PanelShot> panelShots;
     struct VbusChange {
         double at;
         bool on;
@@ -187,6 +195,17 @@ Options parse(int argc, char** argv)
             o.trace = true;
         } else if (a == "--leds") {
             o.leds = true;
+        } else if (a == "--panel-png") {
+            std::string v = value(i);
+            Options::PanelShot shot{v, std::nullopt};
+            std::size_t atSign = v.rfind('@');
+            if (atSign != std::string::npos) {
+                auto at = parseSeconds(v.substr(atSign + 1));
+                if (!at) usageError("--panel-png takes FILE[@SECONDS], not '" + v + "'");
+                shot = {v.substr(0, atSign), at};
+            }
+            if (shot.file.empty()) usageError("--panel-png takes FILE[@SECONDS], not '" + v + "'");
+            o.panelShots.push_back(shot);
         } else if (a == "--lenient") {
             o.board.lenient = true;
         } else if (a == "--fill") {
@@ -361,9 +380,21 @@ int main(int argc, char** argv)
         });
     }
 
+    auto writePanel = [&b](const std::string& file) {
+        try {
+            b.writePanelPng(file);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kv32-emu: %s\n", e.what());
+        }
+    };
+    for (const auto& shot : o.panelShots)
+        if (shot.at) b.scheduler().at(picosFromSeconds(*shot.at), [writePanel, file = shot.file] { writePanel(file); });
+
     try {
         if (o.time) {
             RunResult r = run(picosFromSeconds(*o.time));
+            for (const auto& shot : o.panelShots)
+                if (!shot.at) writePanel(shot.file);
             return report(r, b.terminal().framingErrors());
         }
         // Interactive: virtual time never runs ahead of the wall clock, and keys

@@ -65,7 +65,11 @@ void MemoryMap::addWindow(Peripheral& p)
 
 Peripheral* MemoryMap::peripheralAt(std::uint32_t address) const
 {
-    if (address < kPeripheralBase) return nullptr;
+    if (address < kPeripheralBase) {
+        for (const auto& w : windows_)
+            if (address - w->model->base() < w->model->size()) return w->model;
+        return nullptr;
+    }
     return slots_[(address - kPeripheralBase) / kSlot];
 }
 

@@ -7,7 +7,7 @@ set -eu
 
 PACKAGES="cmake g++ make pkg-config \
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi \
-  libunicorn-dev libelf-dev libgtest-dev libusbredirparser-dev \
+  libunicorn-dev libelf-dev libgtest-dev libusbredirparser-dev libpng-dev \
   qemu-system-x86 busybox-static cpio xz-utils"
 
 missing=""

@@ -15,6 +15,7 @@ foreach(layout norflash sram)
 endforeach()
 kv32_image(NAME test-timers-sram LAYOUT sram SOURCES ${KV32_TEST_TARGET_DIR}/timers_main.cpp)
 kv32_image(NAME test-pio-it-sram LAYOUT sram SOURCES ${KV32_TEST_TARGET_DIR}/pio_it_main.cpp)
+kv32_image(NAME test-lcd-sram LAYOUT sram SOURCES ${KV32_TEST_TARGET_DIR}/lcd_main.cpp)
 # USB engine check image. Without traces, so that the interrupt answers the
 # host in time; its warnings and the recording callbacks still run in the
 # interrupt: room for a printf chain from there on top of the foreground's.
