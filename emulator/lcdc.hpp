@@ -34,6 +34,12 @@
 //    power-on guard time, the polarities, the clock mode, the memory format
 //    bit, the burst length, the FIFO threshold and the contrast PWM are
 //    stored only.
+//  - only the peripheral clock (identifier 21) gates the DMA: the power
+//    manager model does not keep the controller's system clock bit (17),
+//    which the set-up writes too;
+//  - the board gives the DMA the SDRAM's contents only once the SDRAM
+//    controller is up (or issuing its commands): before, SDRAM reads
+//    give nothing and the panel shows black there.
 // Left out: interrupts, the other DMA and controller registers, the
 // other pixel formats and the palette.
 #pragma once
