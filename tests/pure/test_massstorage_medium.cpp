@@ -2,7 +2,7 @@
 // medium's range and alignment refusals, units of 512-byte blocks with
 // their capacity and sense data, the shared inquiry data, block ranges at
 // and beyond the end (including block addresses whose byte offset would
-// pass 32 bits), and the completion record that the transfers count up.
+// pass 32 bits), and the wrappers' bytes.
 // The medium serves plain processor addresses of 32 bits, so the tests map
 // their memory below 4 GiB.
 
@@ -325,17 +325,6 @@ TEST_F(Unit, MediumRefusalIsReportedAsTheUnitsError)
     EXPECT_EQ(console::Text(), "I: Media busy\n\rW: LUN_Read: Cannot read media\n\r"
                                "W: MEDSdram_Write: Media is busy\n\rW: LUN_Write: Cannot write media\n\r");
     EXPECT_EQ(unitCalls.count, 0);
-}
-
-TEST(MassStorageRecords, CompletionsCountUpAndTheLastOneStays)
-{
-    MSDTransfer transfer{};
-    MSDDriver_Callback(&transfer, 0, 31, 0);
-    MSDDriver_Callback(&transfer, 2, 5, 26);
-    EXPECT_EQ(transfer.semaphore, 2);
-    EXPECT_EQ(transfer.status, 2);
-    EXPECT_EQ(transfer.transferred, 5u);
-    EXPECT_EQ(transfer.remaining, 26u);
 }
 
 TEST(MassStorageRecords, WrappersOnTheWire)

@@ -1,13 +1,28 @@
-// Mass-storage function, bulk-only transport: the records that the
-// transport and the SCSI command processor share. The command block wrapper
-// and the command status wrapper as they travel on the bulk endpoints
-// (little-endian), the completion record of one transfer with its counting
-// semaphore, and the command in progress.
+// Mass-storage class driver, bulk-only transport: the device is a
+// bulk-only mass-storage disk of up to 16 logical units. The host sends
+// each command in a 31-byte command block wrapper on bulk OUT endpoint 1,
+// data moves on endpoint 1 or bulk IN endpoint 2, and every command is
+// answered with a 13-byte command status wrapper on endpoint 2.
+//
+// The program's main loop polls MSDDriver_StateMachine; the USB interrupt
+// brings the class requests (Get Max LUN, Bulk-Only Mass Storage Reset),
+// the halt rules of the reset recovery, the configuration hook and the
+// completions. The driver defines the core's hooks
+// USBDCallbacks_RequestReceived and USBDDriverCallbacks_ConfigurationChanged,
+// so a program links it as the class-driver archive kv32_massstorage.
+//
+// Also here: the records that the transport and the SCSI command processor
+// share (the wrappers as they travel, little-endian; the completion record
+// with its counting semaphore; the command in progress).
 
 #ifndef KV32_USB_DEVICE_MASSSTORAGE_MSDDRIVER_H
 #define KV32_USB_DEVICE_MASSSTORAGE_MSDDRIVER_H
 
 #include <stdint.h>
+
+#include <usb/common/core/USBGenericRequest.h>
+
+struct MSDLun;
 
 // Signatures of the wrappers ("USBC" and "USBS" in byte order).
 #define MSD_CBW_SIGNATURE 0x43425355
@@ -83,5 +98,39 @@ struct MSDCommandState {
 // transfer, always with the command state's transfer record.
 void MSDDriver_Callback(MSDTransfer *transfer, unsigned char status, unsigned int transferred,
                         unsigned int remaining);
+
+// Transport states (single bits); 0 before MSDDriver_Initialize.
+#define MSD_STATE_READ_CBW    1
+#define MSD_STATE_WAIT_CBW    2
+#define MSD_STATE_PROCESS_CBW 4
+#define MSD_STATE_SEND_CSW    8
+#define MSD_STATE_WAIT_CSW    16
+
+// The transport (one private instance).
+struct MSDDriver {
+    MSDLun *luns;
+    MSDCommandState commandState;
+    uint8_t maxLun;            // number of units - 1
+    volatile uint8_t state;    // MSD_STATE_*
+    volatile uint8_t waitResetRecovery; // 1 after a rejected CBW until MSDDriver_Reset
+};
+
+// Binds the transport to the program's numLuns units (1 to 16), sets up
+// the standard request handler and calls USBD_Init. Called once by the
+// program before its VBus set-up connects the device.
+void MSDDriver_Initialize(MSDLun *luns, unsigned char numLuns);
+
+// One poll of the transport (never waits); the program's main loop calls
+// it endlessly once the device is configured.
+void MSDDriver_StateMachine(void);
+
+// Back to waiting for a CBW, reset recovery over. Called by the class
+// reset and the configuration hook (USB interrupt) and by initialisation.
+void MSDDriver_Reset(void);
+
+// Handles one control request (USB interrupt): the two class requests, the
+// endpoint halt rule of the reset recovery, the rest by the standard
+// request handler.
+void MSDDriver_RequestHandler(const USBGenericRequest *request);
 
 #endif // KV32_USB_DEVICE_MASSSTORAGE_MSDDRIVER_H

@@ -15,11 +15,17 @@
 
 const SBCModeParameterHeader6 modeParameterHeader6 = {3, 0, 0, 0, 0, 0, 0};
 
-// Completion of every transfer started here: the transport's callback on
-// the command state's transfer record.
+// Completion of every transfer started here, on the command state's
+// transfer record: the same work as the transport's MSDDriver_Callback
+// (this module keeps its own copy, so it stands without the transport).
 static void SBC_Completed(void *argument, uint8_t status, uint32_t transferred, uint32_t remaining)
 {
-    MSDDriver_Callback(static_cast<MSDTransfer *>(argument), status, transferred, remaining);
+    DEBUG_TRACE("Cbk ");
+    MSDTransfer *transfer = static_cast<MSDTransfer *>(argument);
+    transfer->semaphore = transfer->semaphore + 1;
+    transfer->status = status;
+    transfer->transferred = transferred;
+    transfer->remaining = remaining;
 }
 
 static unsigned int SBC_Min(unsigned int a, unsigned int b)
