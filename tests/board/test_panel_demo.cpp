@@ -95,6 +95,22 @@ TEST_P(PanelDemoTest, TheSwitchIsOneWriteOfTheBaseAddressEachIncrement)
     EXPECT_EQ(writes, (std::vector<std::uint32_t>{kBuffer0, kBuffer1})) << "at 2 s and at 4 s, nothing else";
 }
 
+// The frame buffers are in SDRAM: the NOR-flash and SRAM images bring it up
+// themselves before the panel starts; the SDRAM image leaves it to its loader.
+TEST_P(PanelDemoTest, OnlyTheImagesNotLoadedIntoSdramSetTheSdramUp)
+{
+    bool ownSetUp = std::string(GetParam()) != "sdram";
+    b().clearAccesses();
+    b().traceAccesses(true);
+    runOk(ms(200));
+    b().traceAccesses(false);
+    bool sdramcWritten = false;
+    for (const auto& a : b().accesses())
+        if (a.write && a.address - 0xFFFFEA00u < 0x200) sdramcWritten = true;
+    EXPECT_EQ(sdramcWritten, ownSetUp);
+    EXPECT_EQ(b().memory().sdramView(), MemoryMap::SdramView::Memory);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, PanelDemoTest, ::testing::Values("sdram", "norflash", "sram"),
                          [](const auto& info) { return std::string(info.param); });
 
