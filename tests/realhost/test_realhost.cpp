@@ -346,11 +346,15 @@ TEST(RealHost, ALinuxGuestBindsUsbhidToTheTypistGadgetAndItsNumLockLightsLed2)
     ASSERT_FALSE(input.empty()) << "no input device of the keyboard" << context;
     EXPECT_NE(input.find("leds=7"), std::string::npos) << "Num, Caps and Scroll Lock LEDs" << context;
 
-    // The key went up to the guest's input layer...
-    constexpr unsigned kEvKey = 1, kKeyNumLock = 69;
+    // The key went up to the guest's input layer: its press, or (when the
+    // guest's reader started while the key was already down, as happens on a
+    // loaded machine) its auto-repeat or the Num Lock LED event the press made.
+    constexpr unsigned kEvKey = 1, kEvLed = 0x11, kKeyNumLock = 69, kLedNumLock = 0;
     bool numLockDown = false;
-    for (const InputEvent& e : inputEvents(run.guest))
-        if (e.type == kEvKey && e.code == kKeyNumLock && e.value == 1) numLockDown = true;
+    for (const InputEvent& e : inputEvents(run.guest)) {
+        if (e.type == kEvKey && e.code == kKeyNumLock && (e.value == 1 || e.value == 2)) numLockDown = true;
+        if (e.type == kEvLed && e.code == kLedNumLock && e.value == 1) numLockDown = true;
+    }
     EXPECT_TRUE(numLockDown) << "no KEY_NUMLOCK press reached the guest" << context;
     // ... and the guest's Num Lock came back as the output report.
     EXPECT_NE(run.emulator.find("LED 2 on"), std::string::npos) << "LED 2 never lit" << context;
