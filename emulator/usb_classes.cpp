@@ -291,4 +291,170 @@ DataResult CdcSerialHost::read(std::size_t maxLength, Picos timeout)
     return host_.inSync(bulkIn_.number(), maxLength, timeout);
 }
 
+// ---- mass storage
+
+MassStorageHost::MassStorageHost(UsbHost& host, const std::vector<std::uint8_t>& configurationBlock) : host_(host)
+{
+    UsbConfigurationInfo c = parseConfiguration(configurationBlock);
+    const UsbInterfaceInfo* msd = c.find(0x08);
+    if (!msd) throw std::invalid_argument("the configuration has no mass-storage interface");
+    interface_ = *msd;
+    auto out = interface_.endpoint(2, false);
+    auto in = interface_.endpoint(2, true);
+    if (!out || !in) throw std::invalid_argument("the mass-storage interface lacks a bulk endpoint");
+    bulkOut_ = *out;
+    bulkIn_ = *in;
+    host_.setMaxPacket(bulkOut_.number(), bulkOut_.maxPacket);
+    host_.setMaxPacket(bulkIn_.number(), bulkIn_.maxPacket);
+}
+
+std::vector<std::uint8_t> MassStorageHost::cbw(std::uint32_t tag, std::uint32_t length, bool in, std::uint8_t lun,
+                                               const std::vector<std::uint8_t>& command)
+{
+    std::vector<std::uint8_t> b(31, 0);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; i++) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put32(0, 0x43425355);
+    put32(4, tag);
+    put32(8, length);
+    b[12] = in ? 0x80 : 0x00;
+    b[13] = lun & 0x0F;
+    b[14] = static_cast<std::uint8_t>(command.size() & 0x1F);
+    for (std::size_t i = 0; i < command.size() && i < 16; i++) b[15 + i] = command[i];
+    return b;
+}
+
+DataResult MassStorageHost::sendCbw(std::vector<std::uint8_t> bytes)
+{
+    return host_.outSync(bulkOut_.number(), std::move(bytes), false, kDefaultTimeout);
+}
+
+MassStorageStatus MassStorageHost::readCsw()
+{
+    MassStorageStatus s;
+    DataResult r = host_.inSync(bulkIn_.number(), 13, kDefaultTimeout);
+    if (r.status == UsbStatus::Stall) {
+        // A halted IN endpoint before the status: clear it and try once more.
+        clearHalt(bulkIn_);
+        r = host_.inSync(bulkIn_.number(), 13, kDefaultTimeout);
+    }
+    s.status = r.status;
+    s.bytes = r.data;
+    if (s.bytes.size() == 13) {
+        auto get32 = [&](std::size_t at) {
+            return static_cast<std::uint32_t>(s.bytes[at]) | static_cast<std::uint32_t>(s.bytes[at + 1]) << 8 |
+                   static_cast<std::uint32_t>(s.bytes[at + 2]) << 16 | static_cast<std::uint32_t>(s.bytes[at + 3]) << 24;
+        };
+        s.signature = get32(0);
+        s.tag = get32(4);
+        s.residue = get32(8);
+        s.code = s.bytes[12];
+    }
+    return s;
+}
+
+MassStorageResult MassStorageHost::command(const std::vector<std::uint8_t>& command, std::uint32_t length, bool in,
+                                           std::vector<std::uint8_t> out, std::uint8_t lun)
+{
+    MassStorageResult result;
+    DataResult sent = sendCbw(cbw(tag_++, length, in, lun, command));
+    if (sent.status != UsbStatus::Ok) {
+        result.data = sent;
+        result.csw.status = sent.status;
+        return result;
+    }
+    result.data.status = UsbStatus::Ok;
+    if (length > 0) {
+        if (in) {
+            result.data = host_.inSync(bulkIn_.number(), length, kDefaultTimeout);
+        } else {
+            out.resize(length);
+            result.data = host_.outSync(bulkOut_.number(), std::move(out), false, kDefaultTimeout);
+        }
+        if (result.data.status == UsbStatus::Stall) {
+            result.dataStalled = true;
+            clearHalt(in ? bulkIn_ : bulkOut_);
+        }
+    }
+    result.csw = readCsw();
+    return result;
+}
+
+MassStorageResult MassStorageHost::inquiry(std::uint8_t allocationLength)
+{
+    return command({0x12, 0, 0, 0, allocationLength, 0}, allocationLength, true);
+}
+
+MassStorageResult MassStorageHost::testUnitReady()
+{
+    return command({0x00, 0, 0, 0, 0, 0}, 0, false);
+}
+
+MassStorageResult MassStorageHost::requestSense(std::uint8_t allocationLength)
+{
+    return command({0x03, 0, 0, 0, allocationLength, 0}, allocationLength, true);
+}
+
+MassStorageResult MassStorageHost::modeSense6(std::uint8_t pageCode, std::uint8_t allocationLength)
+{
+    return command({0x1A, 0, pageCode, 0, allocationLength, 0}, allocationLength, true);
+}
+
+MassStorageResult MassStorageHost::readCapacity10()
+{
+    return command({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, true);
+}
+
+static std::vector<std::uint8_t> rw10(std::uint8_t code, std::uint32_t block, std::uint16_t blocks)
+{
+    return {code,
+            0,
+            static_cast<std::uint8_t>(block >> 24),
+            static_cast<std::uint8_t>(block >> 16),
+            static_cast<std::uint8_t>(block >> 8),
+            static_cast<std::uint8_t>(block),
+            0,
+            static_cast<std::uint8_t>(blocks >> 8),
+            static_cast<std::uint8_t>(blocks),
+            0};
+}
+
+MassStorageResult MassStorageHost::read10(std::uint32_t block, std::uint16_t blocks, std::uint32_t blockSize)
+{
+    return command(rw10(0x28, block, blocks), blocks * blockSize, true);
+}
+
+MassStorageResult MassStorageHost::write10(std::uint32_t block, const std::vector<std::uint8_t>& data,
+                                           std::uint32_t blockSize)
+{
+    auto blocks = static_cast<std::uint16_t>(data.size() / blockSize);
+    return command(rw10(0x2A, block, blocks), static_cast<std::uint32_t>(data.size()), false, data);
+}
+
+ControlResult MassStorageHost::getMaxLun(std::uint16_t length)
+{
+    return host_.controlSync({kClassInterfaceIn, kGetMaxLun, 0, interface_.number, length}, {}, kDefaultTimeout);
+}
+
+ControlResult MassStorageHost::reset(std::uint16_t index)
+{
+    return host_.controlSync({kClassInterfaceOut, kReset, 0, static_cast<std::uint16_t>(interface_.number + index), 0},
+                             {}, kDefaultTimeout);
+}
+
+ControlResult MassStorageHost::clearHalt(const UsbEndpointInfo& endpoint)
+{
+    // CLEAR_FEATURE(ENDPOINT_HALT) to the endpoint; its toggle starts again at DATA0.
+    ControlResult r = host_.controlSync({0x02, 1, 0, endpoint.address, 0}, {}, kDefaultTimeout);
+    if (r.status == UsbStatus::Ok) host_.resetToggle(endpoint.number());
+    return r;
+}
+
+bool MassStorageHost::resetRecovery()
+{
+    return reset().status == UsbStatus::Ok && clearHalt(bulkIn_).status == UsbStatus::Ok &&
+           clearHalt(bulkOut_).status == UsbStatus::Ok;
+}
+
 }  // namespace kv32

@@ -204,4 +204,70 @@ private:
     std::optional<UsbEndpointInfo> notification_;
 };
 
+// A bulk-only mass-storage disk as a host's storage driver drives it:
+// command block wrapper out, data in or out, status wrapper in, the SCSI
+// commands a host needs to use a disk, the class requests, and the reset
+// recovery (class reset, then the halts cleared on both bulk endpoints).
+struct MassStorageStatus {
+    UsbStatus status = UsbStatus::Timeout;  // of the status wrapper's transfer
+    std::vector<std::uint8_t> bytes;        // the wrapper as received
+    std::uint32_t signature = 0, tag = 0, residue = 0;
+    std::uint8_t code = 0xFF;               // bCSWStatus
+    bool valid() const { return status == UsbStatus::Ok && bytes.size() == 13 && signature == 0x53425355; }
+};
+
+struct MassStorageResult {
+    DataResult data;          // the data phase (status Ok with nothing when there is none)
+    bool dataStalled = false; // the data endpoint stalled (its halt then cleared by the helper)
+    MassStorageStatus csw;
+};
+
+class MassStorageHost {
+public:
+    static constexpr std::uint8_t kGetMaxLun = 0xFE, kReset = 0xFF;
+
+    // Takes the first mass-storage interface (class 8) with its bulk OUT and
+    // IN endpoints; throws std::invalid_argument when there is none.
+    MassStorageHost(UsbHost& host, const std::vector<std::uint8_t>& configurationBlock);
+
+    const UsbEndpointInfo& bulkOut() const { return bulkOut_; }
+    const UsbEndpointInfo& bulkIn() const { return bulkIn_; }
+
+    // The 31 bytes of a command block wrapper.
+    static std::vector<std::uint8_t> cbw(std::uint32_t tag, std::uint32_t length, bool in, std::uint8_t lun,
+                                         const std::vector<std::uint8_t>& command);
+
+    // One command: the wrapper, the data phase of `length` bytes in the
+    // direction given (`out` sent when not in), then the status wrapper. A
+    // stalled data endpoint has its halt cleared before the status is read,
+    // as the bulk-only protocol asks of a host.
+    MassStorageResult command(const std::vector<std::uint8_t>& command, std::uint32_t length, bool in,
+                              std::vector<std::uint8_t> out = {}, std::uint8_t lun = 0);
+
+    MassStorageResult inquiry(std::uint8_t allocationLength = 36);
+    MassStorageResult testUnitReady();
+    MassStorageResult requestSense(std::uint8_t allocationLength = 18);
+    MassStorageResult modeSense6(std::uint8_t pageCode = 0x3F, std::uint8_t allocationLength = 192);
+    MassStorageResult readCapacity10();
+    MassStorageResult read10(std::uint32_t block, std::uint16_t blocks, std::uint32_t blockSize = 512);
+    MassStorageResult write10(std::uint32_t block, const std::vector<std::uint8_t>& data, std::uint32_t blockSize = 512);
+
+    // ---- wrappers and requests one at a time
+    DataResult sendCbw(std::vector<std::uint8_t> bytes);
+    MassStorageStatus readCsw();
+    ControlResult getMaxLun(std::uint16_t length = 1);
+    ControlResult reset(std::uint16_t index = 0);
+    ControlResult clearHalt(const UsbEndpointInfo& endpoint);
+    // Class reset, then the halts of bulk IN and OUT cleared.
+    bool resetRecovery();
+
+    static constexpr Picos kDefaultTimeout = kPicosPerSecond / 2;
+
+private:
+    UsbHost& host_;
+    UsbInterfaceInfo interface_;
+    UsbEndpointInfo bulkOut_, bulkIn_;
+    std::uint32_t tag_ = 1;
+};
+
 }  // namespace kv32

@@ -153,6 +153,8 @@ public:
     void setMaxPacket(unsigned ep, unsigned size) { maxPacket_[ep & 15] = size; }
     unsigned maxPacket(unsigned ep) const { return maxPacket_[ep & 15]; }
     void resetToggles();
+    // Both toggles of one endpoint back to DATA0, as after a cleared halt.
+    void resetToggle(unsigned ep) { inToggle_[ep & 15] = outToggle_[ep & 15] = 0; }
     bool running() const { return running_; }
 
 private:
