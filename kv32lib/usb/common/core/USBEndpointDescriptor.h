@@ -10,6 +10,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// bEndpointAddress direction bit and bmAttributes transfer types.
+constexpr uint8_t USBEndpointDescriptor_IN = 0x80;
+constexpr uint8_t USBEndpointDescriptor_BULK = 2;
+constexpr uint8_t USBEndpointDescriptor_INTERRUPT = 3;
+
 struct __attribute__((packed)) USBEndpointDescriptor {
     uint8_t bLength;            // 7
     uint8_t bDescriptorType;    // 5

@@ -22,6 +22,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// Descriptor type codes (bDescriptorType) of the descriptors this system uses.
+constexpr uint8_t USBGenericDescriptor_DEVICE = 1;
+constexpr uint8_t USBGenericDescriptor_CONFIGURATION = 2;
+constexpr uint8_t USBGenericDescriptor_STRING = 3;
+constexpr uint8_t USBGenericDescriptor_INTERFACE = 4;
+constexpr uint8_t USBGenericDescriptor_ENDPOINT = 5;
+constexpr uint8_t USBGenericDescriptor_DEVICEQUALIFIER = 6;
+constexpr uint8_t USBGenericDescriptor_OTHERSPEEDCONFIGURATION = 7;
+
 struct __attribute__((packed)) USBGenericDescriptor {
     // Size of the whole descriptor in bytes.
     uint8_t bLength;

@@ -19,6 +19,7 @@
 #include <stddef.h>
 
 #include <usb/common/core/USBConfigurationDescriptor.h>
+#include <usb/common/core/USBEndpointDescriptor.h>
 #include <usb/common/core/USBFeatureRequest.h>
 #include <usb/common/core/USBGenericDescriptor.h>
 #include <usb/common/core/USBGetDescriptorRequest.h>
@@ -50,11 +51,6 @@ const uint8_t USBFeatureRequest_ENDPOINTHALT = 0;
 const uint8_t USBFeatureRequest_DEVICEREMOTEWAKEUP = 1;
 
 // Descriptor types
-const uint8_t USBGenericDescriptor_DEVICE = 1;
-const uint8_t USBGenericDescriptor_CONFIGURATION = 2;
-const uint8_t USBGenericDescriptor_STRING = 3;
-const uint8_t USBGenericDescriptor_DEVICEQUALIFIER = 6;
-const uint8_t USBGenericDescriptor_OTHERSPEEDCONFIGURATION = 7;
 
 // Endpoints of this port, and room for the endpoint descriptors of one
 // configuration plus the list's null end.

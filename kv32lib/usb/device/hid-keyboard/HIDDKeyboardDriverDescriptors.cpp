@@ -3,17 +3,10 @@
 #include "HIDDKeyboardDriverDescriptors.h"
 
 #include <usb/common/core/USBDeviceDescriptor.h>
+#include <usb/common/core/USBGenericDescriptor.h>
+#include <usb/common/core/USBEndpointDescriptor.h>
 
 namespace {
-
-const uint8_t USBGenericDescriptor_DEVICE = 1;
-const uint8_t USBGenericDescriptor_CONFIGURATION = 2;
-const uint8_t USBGenericDescriptor_STRING = 3;
-const uint8_t USBGenericDescriptor_INTERFACE = 4;
-const uint8_t USBGenericDescriptor_ENDPOINT = 5;
-
-const uint8_t USBEndpointDescriptor_IN = 0x80;
-const uint8_t USBEndpointDescriptor_INTERRUPT = 3;
 
 const USBDeviceDescriptor deviceDescriptor = {
     sizeof(USBDeviceDescriptor),    // bLength
