@@ -3,8 +3,8 @@
 # Builds the driver library in two flavours from the same sources (plain,
 # and with debug traces compiled in) and provides kv32_image() to link one
 # firmware image for one memory layout. Every *-project/images.cmake and
-# tests/target/images.cmake is included; each calls kv32_image(). After the
-# images are linked the size report is printed and written to
+# tests/board/images/images.cmake is included; each calls kv32_image(). After
+# the images are linked the size report is printed and written to
 # ${KV32_IMAGE_DIR}/sizes.txt.
 
 set(KV32_IMAGE_DIR ${CMAKE_BINARY_DIR}/images CACHE PATH "Where the firmware images go")
@@ -161,8 +161,8 @@ list(SORT KV32_PROGRAM_LISTS)
 foreach(list_file ${KV32_PROGRAM_LISTS})
   include(${list_file})
 endforeach()
-if(EXISTS ${KV32_ROOT}/tests/target/images.cmake)
-  include(${KV32_ROOT}/tests/target/images.cmake)
+if(EXISTS ${KV32_ROOT}/tests/board/images/images.cmake)
+  include(${KV32_ROOT}/tests/board/images/images.cmake)
 endif()
 
 # Size report, after every image is linked.

@@ -1,31 +1,13 @@
 // The alarm-clock program as an operator sees it: the screen redrawn every
 // second with the escape sequence, the banner and the time; the menu keys,
 // the alarm entry and the alarm notice; in each of the three layouts.
+#include "alarm_clock_screen.hpp"
 #include "board_fixture.hpp"
-#include "emu_process.hpp"
 
 namespace kv32::test {
 namespace {
 
-const std::string kClear = "\x1b[2J\r";
 constexpr std::uint32_t RTT_AR = 0xFFFFFD24;
-
-enum class Shows { Menu, Entry };
-
-// One screen as the program draws it.
-std::string screen(unsigned time, bool alarmed, Shows shows, const std::string& entry = "")
-{
-    std::string s = kClear + "-- Alarm Clock Project 1.4 --\n\rTime: " + std::to_string(time) + "\n\r";
-    if (alarmed) s += "!!! ALARM !!!\n\r";
-    if (shows == Shows::Menu) {
-        s += "Menu:\n\r r - Reset timer\n\r s - Set alarm\n\r";
-        if (alarmed) s += " c - Clear alarm notification\n\r";
-        s += "\n\rChoice? ";
-    } else {
-        s += "Enter alarm time: " + entry;
-    }
-    return s;
-}
 
 struct Frame {
     Picos time;  // when its first character arrived
@@ -215,20 +197,6 @@ TEST_F(AlarmClockBase, ResetRestartsTheCountAndAPassedAlarmGoesOffOnlyAfterIt)
     EXPECT_EQ(count(), 1u);
     toCount(3);
     EXPECT_EQ(last().text, screen(3, true, Shows::Menu));
-}
-
-// ---------------------------------------------------------------- command line
-
-TEST(AlarmClockCommandLine, ShowsTheAlarmFromCountTenOn)
-{
-    EmuOutcome o = runEmuProcess("--time 12 --input-at 1:s --input-at 1.5:10 --input-at 2:'\\r' " + imageFile("alarm-clock-sram"));
-    ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.err, "");
-    std::size_t first = o.out.find("!!! ALARM !!!");
-    ASSERT_NE(first, std::string::npos);
-    std::size_t ten = o.out.find(screen(10, true, Shows::Menu));
-    EXPECT_EQ(first, ten + (kClear + "-- Alarm Clock Project 1.4 --\n\rTime: 10\n\r").size()) << "the alarm came before count 10";
-    EXPECT_NE(o.out.find(screen(11, true, Shows::Menu)), std::string::npos);
 }
 
 }  // namespace

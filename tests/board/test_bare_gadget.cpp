@@ -7,7 +7,7 @@
 // the host allows (as operating systems do), not within the 2 ms of the USB
 // standard.
 #include "board_fixture.hpp"
-#include "usb_host.hpp"
+#include "usb/usb_host.hpp"
 
 namespace kv32::test {
 namespace {

@@ -3,8 +3,8 @@
 // descriptor set, the three line requests, the refusal of the others, the
 // reads on the bulk OUT endpoint, and the line coding record's checks.
 #include "usb_fixture.hpp"
-#include "usb_classes.hpp"
-#include "usb_host.hpp"
+#include "usb/usb_classes.hpp"
+#include "usb/usb_host.hpp"
 
 namespace kv32::test {
 namespace {

@@ -4,7 +4,7 @@
 // set-up and receive.
 #include "board_fixture.hpp"
 
-#include "../host/format_cases.hpp"
+#include "../modules/format_cases.hpp"
 
 namespace kv32::test {
 namespace {

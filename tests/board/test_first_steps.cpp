@@ -3,7 +3,6 @@
 // timer/counter four changes a second with "2 ", and the two buttons
 // switching them with their debounce; in each of the three layouts.
 #include "board_fixture.hpp"
-#include "emu_process.hpp"
 
 #include <algorithm>
 
@@ -196,37 +195,6 @@ TEST_F(BoardTest, FirstStepsTimeStampWrapsWithoutDisturbingTheBlinkOrTheDebounce
     ASSERT_NE(off + 1, led1.end());
     EXPECT_NEAR(*(off + 1), 1.5, 0.002);
     EXPECT_GE(led1.end() - off, 5);
-}
-
-// ---------------------------------------------------------------- command line
-
-TEST(FirstStepsCommandLine, PrintsTheInterleavedDigitsAndAPressStopsTheOnes)
-{
-    EmuOutcome plain = runEmuProcess("--time 3 " + imageFile("first-steps-sram"));
-    ASSERT_EQ(plain.status, 0) << plain.err;
-    EXPECT_EQ(plain.err, "");
-    ASSERT_EQ(plain.out.substr(0, kHead.size()), kHead);
-    std::string digits = plain.out.substr(kHead.size());
-    EXPECT_EQ(std::count(digits.begin(), digits.end(), '1'), 6);
-    EXPECT_EQ(std::count(digits.begin(), digits.end(), '2'), 11);
-    EXPECT_EQ(digits.substr(0, 8), "1 2 1 2 ");
-
-    EmuOutcome pressed = runEmuProcess("--time 3 --press 1@1.2 " + imageFile("first-steps-sram"));
-    ASSERT_EQ(pressed.status, 0) << pressed.err;
-    std::string after = pressed.out.substr(kHead.size());
-    // LED 0 changed at about 0, 0.5 and 1.0 s; the press at 1.2 s stops it.
-    EXPECT_EQ(std::count(after.begin(), after.end(), '1'), 3) << after;
-    EXPECT_EQ(std::count(after.begin(), after.end(), '2'), 11);
-
-    // A bouncing press toggles once too (its release chatter comes within
-    // the 500 ms after it).
-    EmuOutcome bouncing = runEmuProcess("--time 3 --bounce --press 1@1.2+0.2 " + imageFile("first-steps-sram"));
-    ASSERT_EQ(bouncing.status, 0) << bouncing.err;
-    EXPECT_EQ(bouncing.out, pressed.out);
-
-    EmuOutcome bad = runEmuProcess("--time 1 --press 5@1 " + imageFile("first-steps-sram"));
-    EXPECT_EQ(bad.status, 2);
-    EXPECT_NE(bad.err.find("--press"), std::string::npos) << bad.err;
 }
 
 }  // namespace

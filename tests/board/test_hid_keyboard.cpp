@@ -5,8 +5,8 @@
 // and by SET_REPORT, the idle and report requests, refusals, and remote
 // wake-up.
 #include "usb_fixture.hpp"
-#include "usb_classes.hpp"
-#include "usb_host.hpp"
+#include "usb/usb_classes.hpp"
+#include "usb/usb_host.hpp"
 
 namespace kv32::test {
 namespace {

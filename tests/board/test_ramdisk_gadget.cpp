@@ -4,8 +4,8 @@
 // in each layout; then the host's and the device's lengths and directions,
 // and the class requests with their field checks.
 #include "board_fixture.hpp"
-#include "usb_classes.hpp"
-#include "usb_host.hpp"
+#include "usb/usb_classes.hpp"
+#include "usb/usb_host.hpp"
 
 namespace kv32::test {
 namespace {

@@ -13,8 +13,8 @@
 // messages come from the foreground between them, so the tests look for
 // them in order rather than for the whole transcript.
 #include "board_fixture.hpp"
-#include "usb_classes.hpp"
-#include "usb_host.hpp"
+#include "usb/usb_classes.hpp"
+#include "usb/usb_host.hpp"
 
 #include <regex>
 #include <set>

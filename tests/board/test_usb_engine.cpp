@@ -6,7 +6,7 @@
 // one; the check image's recording callback shows how each transfer ended
 // (status, transferred, remaining).
 #include "board_fixture.hpp"
-#include "usb_host.hpp"
+#include "usb/usb_host.hpp"
 
 #include <ostream>
 #include <tuple>

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "board_fixture.hpp"
-#include "usb_host.hpp"
+#include "usb/usb_host.hpp"
 
 namespace kv32::test {
 

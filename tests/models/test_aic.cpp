@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "aic.hpp"
+#include "chip/aic.hpp"
 
 namespace kv32 {
 namespace {

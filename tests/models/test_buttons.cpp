@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "buttons.hpp"
-#include "pio.hpp"
+#include "board/buttons.hpp"
+#include "chip/pio.hpp"
 
 namespace kv32 {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dbgu.hpp"
+#include "chip/dbgu.hpp"
 
 namespace kv32 {
 namespace {

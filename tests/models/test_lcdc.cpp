@@ -5,7 +5,7 @@
 #include <cstring>
 #include <map>
 
-#include "lcdc.hpp"
+#include "chip/lcdc.hpp"
 
 namespace kv32 {
 namespace {

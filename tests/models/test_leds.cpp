@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "leds.hpp"
-#include "pio.hpp"
+#include "board/leds.hpp"
+#include "chip/pio.hpp"
 
 namespace kv32 {
 namespace {

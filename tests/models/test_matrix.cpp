@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "matrix.hpp"
+#include "chip/matrix.hpp"
 
 namespace kv32 {
 namespace {

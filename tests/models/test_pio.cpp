@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "pio.hpp"
+#include "chip/pio.hpp"
 
 namespace kv32 {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "pit.hpp"
+#include "chip/pit.hpp"
 
 namespace kv32 {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "pmc.hpp"
+#include "chip/pmc.hpp"
 
 namespace kv32 {
 namespace {

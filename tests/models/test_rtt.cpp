@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "rtt.hpp"
+#include "chip/rtt.hpp"
 
 namespace kv32 {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "scheduler.hpp"
+#include "engine/scheduler.hpp"
 
 namespace kv32 {
 namespace {

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "sdramc.hpp"
+#include "chip/sdramc.hpp"
 
 namespace kv32 {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "smc.hpp"
+#include "chip/smc.hpp"
 
 namespace kv32 {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tc.hpp"
+#include "chip/tc.hpp"
 
 namespace kv32 {
 namespace {

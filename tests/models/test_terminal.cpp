@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dbgu.hpp"
-#include "terminal.hpp"
+#include "chip/dbgu.hpp"
+#include "board/terminal.hpp"
 
 namespace kv32 {
 namespace {

@@ -2,7 +2,7 @@
 // the bus side as a host drives it.
 #include <gtest/gtest.h>
 
-#include "udp.hpp"
+#include "chip/udp.hpp"
 
 namespace kv32 {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "usb_classes.hpp"
+#include "usb/usb_classes.hpp"
 
 namespace kv32 {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "wdt.hpp"
+#include "chip/wdt.hpp"
 
 namespace kv32 {
 namespace {

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "board.hpp"
-#include "usb_host.hpp"
+#include "board/board.hpp"
+#include "usb/usb_host.hpp"
 
 namespace kv32::test {
 namespace {

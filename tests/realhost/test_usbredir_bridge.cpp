@@ -13,9 +13,9 @@
 #include <functional>
 #include <random>
 
-#include "board.hpp"
+#include "board/board.hpp"
 #include "guest_peer.hpp"
-#include "usbredir_bridge.hpp"
+#include "usb/usbredir_bridge.hpp"
 
 namespace kv32::test {
 namespace {

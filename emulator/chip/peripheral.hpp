@@ -1,0 +1,108 @@
+// What every memory-mapped block of the chip offers to the bus, and the small
+// pieces of wiring they share: the clock tree they take their rates from and the
+// interrupt lines they drive.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/scheduler.hpp"
+
+namespace kv32 {
+
+// A block of registers at a fixed base address. Offsets are relative to the base.
+class Peripheral {
+public:
+    Peripheral(std::string name, std::uint32_t base, std::uint32_t size)
+        : name_(std::move(name)), base_(base), size_(size) {}
+    virtual ~Peripheral() = default;
+    Peripheral(const Peripheral&) = delete;
+    Peripheral& operator=(const Peripheral&) = delete;
+
+    const std::string& name() const { return name_; }
+    std::uint32_t base() const { return base_; }
+    std::uint32_t size() const { return size_; }
+
+    // A 32-bit register access. A model returns false when `offset` names no
+    // register of the block or the register does not take this kind of access
+    // (a read of a write-only register, a write of a read-only one); the bus then
+    // reports the access with its address, the PC and the size and stops the run.
+    virtual bool read(std::uint32_t offset, std::uint32_t& value) = 0;
+    virtual bool write(std::uint32_t offset, std::uint32_t value) = 0;
+
+    // Whether an access of `bytes` (1, 2 or 4) is taken; most blocks take only
+    // whole words.
+    virtual bool acceptsSize(std::uint32_t offset, unsigned bytes) const { (void)offset; return bytes == 4; }
+
+    // For the idle skip: until when the value read at `offset` stays what it is
+    // now unless an event or a write changes it. Registers that follow time on
+    // their own (free-running counters) return the time of their next change.
+    virtual Picos stableUntil(std::uint32_t offset) const { (void)offset; return kNever; }
+
+private:
+    std::string name_;
+    std::uint32_t base_;
+    std::uint32_t size_;
+};
+
+// Clock rates that the power-management controller produces. Every model that
+// derives a rate (bit rates, timer periods, the core's speed) reads them here and
+// is told when they change.
+class Clocks {
+public:
+    static constexpr std::uint64_t kSlowHz = 32768;
+    static constexpr std::uint64_t kMainOscillatorHz = 18'432'000;
+
+    std::uint64_t slow() const { return kSlowHz; }
+    std::uint64_t processor() const { return processor_; }
+    std::uint64_t master() const { return master_; }
+    std::uint64_t usb() const { return usb_; }
+
+    void set(std::uint64_t processor, std::uint64_t master, std::uint64_t usb)
+    {
+        bool changed = processor != processor_ || master != master_ || usb != usb_;
+        processor_ = processor;
+        master_ = master;
+        usb_ = usb;
+        if (changed)
+            for (auto& f : listeners_) f();
+    }
+    void onChange(std::function<void()> f) { listeners_.push_back(std::move(f)); }
+
+private:
+    std::uint64_t processor_ = kSlowHz;
+    std::uint64_t master_ = kSlowHz;
+    std::uint64_t usb_ = 0;
+    std::vector<std::function<void()>> listeners_;
+};
+
+// An interrupt output of a model. Models recompute their line from their state
+// (status AND mask) after every change and set it here; setting the same level
+// again is harmless.
+using IrqLine = std::function<void(bool)>;
+
+// Several outputs wired onto one interrupt source (the system source is shared
+// by the periodic interval timer, the real-time timer and the debug port).
+class WiredOr {
+public:
+    explicit WiredOr(IrqLine out) : out_(std::move(out)) {}
+    IrqLine input()
+    {
+        unsigned bit = inputs_++;
+        return [this, bit](bool level) {
+            std::uint32_t prev = levels_;
+            levels_ = level ? (levels_ | (1u << bit)) : (levels_ & ~(1u << bit));
+            if ((prev != 0) != (levels_ != 0)) out_(levels_ != 0);
+        };
+    }
+
+private:
+    IrqLine out_;
+    unsigned inputs_ = 0;
+    std::uint32_t levels_ = 0;
+};
+
+}  // namespace kv32

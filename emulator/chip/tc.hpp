@@ -1,0 +1,117 @@
+// Timer/counter block, channel 0 (TC0): a 16-bit counter on a selectable clock
+// with an RC compare, and the block control and mode registers. See tc.cpp for
+// the behaviour and the choices made.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "engine/cycle_counter.hpp"
+#include "chip/peripheral.hpp"
+#include "engine/scheduler.hpp"
+
+namespace kv32 {
+
+class TimerCounter : public Peripheral {
+public:
+    static constexpr std::uint32_t kBase = 0xFFFA0000;
+    static constexpr std::uint32_t kSize = 0x100;
+
+    // Channel 0 registers.
+    static constexpr std::uint32_t kCcr = 0x00;  // write-only
+    static constexpr std::uint32_t kCmr = 0x04;  // read/write
+    static constexpr std::uint32_t kCv = 0x10;   // read-only
+    static constexpr std::uint32_t kRa = 0x14;   // read/write
+    static constexpr std::uint32_t kRb = 0x18;   // read/write
+    static constexpr std::uint32_t kRc = 0x1C;   // read/write
+    static constexpr std::uint32_t kSr = 0x20;   // read-only; reading clears the events
+    static constexpr std::uint32_t kIer = 0x24;  // write-only
+    static constexpr std::uint32_t kIdr = 0x28;  // write-only
+    static constexpr std::uint32_t kImr = 0x2C;  // read-only
+    // Block registers.
+    static constexpr std::uint32_t kBcr = 0xC0;  // write-only
+    static constexpr std::uint32_t kBmr = 0xC4;  // read/write
+
+    // Channel control fields.
+    static constexpr std::uint32_t kCcrClockEnable = 1u << 0;
+    static constexpr std::uint32_t kCcrClockDisable = 1u << 1;
+    static constexpr std::uint32_t kCcrSoftwareTrigger = 1u << 2;
+
+    // Channel mode fields.
+    static constexpr std::uint32_t kCmrClockSelect = 0x7;  // 0-3 MCK/2,8,32,128; 4 slow clock
+    static constexpr std::uint32_t kCmrRcTrigger = 1u << 14;  // CPCTRG
+
+    // Status and interrupt fields.
+    static constexpr std::uint32_t kSrOverflow = 1u << 0;    // COVFS
+    static constexpr std::uint32_t kSrRcCompare = 1u << 4;   // CPCS
+    static constexpr std::uint32_t kSrEvents = 0xFF;         // the interrupt sources
+    static constexpr std::uint32_t kSrClockEnabled = 1u << 16;  // CLKSTA
+
+    // Block control fields.
+    static constexpr std::uint32_t kBcrSync = 1u << 0;
+
+    static constexpr std::uint32_t kCounterMask = 0xFFFF;
+
+    // The scheduler and the clocks must outlive the model. `clockEnabled` tells
+    // whether the channel's peripheral clock is on in the power-management
+    // controller (an empty function: always on).
+    TimerCounter(Scheduler& scheduler, Clocks& clocks, IrqLine irq, std::function<bool()> clockEnabled = {});
+    ~TimerCounter() override;
+
+    // Back to the reset state (clock disabled, everything 0).
+    void reset();
+
+    // Called by the board when the power-management controller's peripheral clock
+    // of this channel may have changed, so that counting stops or resumes at that
+    // instant. The model also looks at the clock at every access.
+    void peripheralClockChanged();
+
+    bool read(std::uint32_t offset, std::uint32_t& value) override;
+    bool write(std::uint32_t offset, std::uint32_t value) override;
+    Picos stableUntil(std::uint32_t offset) const override;
+
+private:
+    // Counter and status as they stand at the current time.
+    struct Count {
+        std::uint32_t cv;
+        std::uint32_t phase;   // source cycles into the current count
+        std::uint32_t sr;
+        std::uint64_t cycles;  // source cycles of src_ folded in
+    };
+
+    bool rcTrigger() const { return (cmr_ & kCmrRcTrigger) != 0; }
+    std::uint64_t ticksToRc(std::uint32_t cv) const;
+    void advance(Count& c, std::uint64_t ticks) const;
+    Count countNow() const;
+    void sync();
+    void trigger();
+    void retime(bool restartDivider);
+    Picos tickTime(const Count& c, std::uint64_t ticks) const;
+    Picos nextEventTime() const;
+    void scheduleEvent();
+    void onEvent();
+    void updateIrq();
+
+    Scheduler& scheduler_;
+    Clocks& clocks_;
+    IrqLine irq_;
+    std::function<bool()> clockEnabled_;
+
+    std::uint32_t cmr_ = 0;
+    std::uint32_t ra_ = 0, rb_ = 0, rc_ = 0;
+    std::uint32_t imr_ = 0;
+    std::uint32_t bmr_ = 0;
+    bool clockOn_ = false;    // CLKSTA: enabled by the channel control register
+    bool started_ = false;    // triggered since the clock was enabled
+
+    std::uint32_t cv_ = 0;
+    std::uint32_t phase_ = 0;
+    std::uint32_t sr_ = 0;    // event bits
+    bool running_ = false;    // counting: clock on, started, clocked and a source
+    std::uint32_t div_ = 1;   // source cycles per count
+    CycleCounter src_;
+    std::uint64_t cycles_ = 0;
+    Scheduler::EventId event_ = 0;
+};
+
+}  // namespace kv32

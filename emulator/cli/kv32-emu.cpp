@@ -1,0 +1,423 @@
+// kv32-emu: runs a firmware image on the emulated KV32RMX4470-EK board.
+//
+// What the firmware sends on the debug port goes to standard output byte for
+// byte; the emulator's own messages go to standard error.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/board.hpp"
+#include "cli/cli_text.hpp"
+#include "usb/usb_classes.hpp"
+#include "usb/usb_host.hpp"
+#include "usb/usbredir_bridge.hpp"
+
+using namespace kv32;
+
+namespace {
+
+const char* kUsage =
+    "usage: kv32-emu [options] IMAGE.elf\n"
+    "\n"
+    "Runs IMAGE.elf on the emulated board as its memory layout starts (SDRAM and\n"
+    "SRAM images by the loader, NOR-flash images by a reset from flash).\n"
+    "\n"
+    "  --time SECONDS          stop after this much virtual time (exit status 0);\n"
+    "                          without it the board runs at wall-clock pace and\n"
+    "                          the terminal's keys go to the console\n"
+    "  --input TEXT            type TEXT on the console from the start (C escapes\n"
+    "                          such as \\r, \\x1b)\n"
+    "  --input-at SECONDS:TEXT type TEXT from that virtual time on\n"
+    "  --press BUTTON@SECONDS[+HOLD]\n"
+    "                          press push button 1 to 4 at that virtual time and\n"
+    "                          hold it HOLD seconds (default 0.1)\n"
+    "  --bounce                the contacts of every --press chatter for 3 ms at\n"
+    "                          the press and at the release\n"
+    "  --baud BITS_PER_SECOND  the terminal's bit rate (default 115200); characters\n"
+    "                          sent at a rate more than about 4.5 % away arrive\n"
+    "                          garbled with a framing error, reported on standard\n"
+    "                          error\n"
+    "  --vbus on|off           USB bus power from the start (default off)\n"
+    "  --vbus SECONDS:on|off   plug or unplug the USB cable at that virtual time\n"
+    "  --usb enumerate         attach the emulated USB host: it enumerates the\n"
+    "                          device whenever it appears (VBus and pull-up on),\n"
+    "                          reports what it read on standard error, and stays\n"
+    "                          attached\n"
+    "  --usb keyboard          the same, and a configured HID device is polled as\n"
+    "                          an operating system polls a keyboard: each input\n"
+    "                          report is told on standard error\n"
+    "  --usbredir PORT         offer the board's USB device to a real USB stack\n"
+    "                          over usbredir on 127.0.0.1:PORT (0: any free port,\n"
+    "                          told on standard error), e.g. to QEMU's -device\n"
+    "                          usb-redir; VBus on unless --vbus says otherwise;\n"
+    "                          paced to the wall clock while a peer is attached\n"
+    "  --panel-png FILE[@SECONDS]\n"
+    "                          write the picture on the LCD panel as a PNG file at\n"
+    "                          that virtual time, or when a --time run ends\n"
+    "  --leds                  report every LED change on standard error\n"
+    "  --trace                 report every register access (time, block, offset,\n"
+    "                          direction, value) on standard error\n"
+    "  --lenient               log accesses that no model defines instead of\n"
+    "                          stopping\n"
+    "  --fill BYTE             fill SRAM and SDRAM with BYTE before loading\n"
+    "  -h, --help              this text\n"
+    "\n"
+    "Exit status: 0 when the run ends normally, 1 when it stops on a fault, an\n"
+    "exception or a watchdog reset, 2 for a usage error.\n";
+
+struct Options {
+    std::string image;
+    std::optional<double> time;
+    struct Input {
+        double at;
+        std::string text;
+    };
+    std::vector<Input> inputs;
+    struct Press {
+        unsigned button;
+        double at;
+        double hold;
+    };
+    std::vector<Press> presses;
+    bool bounce = false;
+    std::optional<double> baud;
+    bool leds = false;
+    struct PanelShot {
+        std::string file;
+        std::optional<double> at;  // none: when the run ends
+    };
+    std::vector<PanelShot> panelShots;
+    struct VbusChange {
+        double at;
+        bool on;
+    };
+    std::vector<VbusChange> vbus;
+    bool usbEnumerate = false;
+    bool usbKeyboard = false;
+    bool trace = false;
+    std::optional<unsigned> usbredirPort;
+    BoardOptions board;
+};
+
+[[noreturn]] void usageError(const std::string& msg)
+{
+    std::fprintf(stderr, "kv32-emu: %s\n(kv32-emu --help lists the options)\n", msg.c_str());
+    std::exit(2);
+}
+
+// BUTTON@SECONDS[+HOLD]
+std::optional<Options::Press> parsePress(const std::string& v)
+{
+    auto atSign = v.find('@');
+    if (atSign != 1 || v[0] < '1' || v[0] > '4') return std::nullopt;
+    auto plus = v.find('+', atSign + 1);
+    auto at = parseSeconds(v.substr(atSign + 1, plus == std::string::npos ? std::string::npos : plus - atSign - 1));
+    if (!at) return std::nullopt;
+    double hold = secondsFromPicos(Buttons::kDefaultHold);
+    if (plus != std::string::npos) {
+        auto h = parseSeconds(v.substr(plus + 1));
+        if (!h) return std::nullopt;
+        hold = *h;
+    }
+    return Options::Press{static_cast<unsigned>(v[0] - '0'), *at, hold};
+}
+
+Options parse(int argc, char** argv)
+{
+    Options o;
+    auto value = [&](int& i) -> std::string {
+        if (i + 1 >= argc) usageError(std::string(argv[i]) + " needs a value");
+        return argv[++i];
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--time") {
+            std::string v = value(i);
+            o.time = parseSeconds(v);
+            if (!o.time) usageError("--time takes a number of seconds, not '" + v + "'");
+        } else if (a == "--input") {
+            std::string v = value(i);
+            auto t = unescape(v);
+            if (!t) usageError("bad escape in --input '" + v + "'");
+            o.inputs.push_back({0, *t});
+        } else if (a == "--input-at") {
+            std::string v = value(i);
+            auto colon = v.find(':');
+            auto at = colon == std::string::npos ? std::nullopt : parseSeconds(v.substr(0, colon));
+            if (!at) usageError("--input-at takes SECONDS:TEXT, not '" + v + "'");
+            auto t = unescape(v.substr(colon + 1));
+            if (!t) usageError("bad escape in --input-at '" + v + "'");
+            o.inputs.push_back({*at, *t});
+        } else if (a == "--press") {
+            std::string v = value(i);
+            auto p = parsePress(v);
+            if (!p) usageError("--press takes BUTTON@SECONDS[+HOLD] with BUTTON 1 to 4, not '" + v + "'");
+            o.presses.push_back(*p);
+        } else if (a == "--bounce") {
+            o.bounce = true;
+        } else if (a == "--baud") {
+            std::string v = value(i);
+            auto r = parseSeconds(v);  // a plain non-negative number
+            if (!r || *r <= 0) usageError("--baud takes a bit rate, not '" + v + "'");
+            o.baud = r;
+        } else if (a == "--vbus") {
+            std::string v = value(i);
+            auto colon = v.find(':');
+            std::string state = colon == std::string::npos ? v : v.substr(colon + 1);
+            auto at = colon == std::string::npos ? std::optional<double>(0) : parseSeconds(v.substr(0, colon));
+            if (!at || (state != "on" && state != "off")) usageError("--vbus takes on, off or SECONDS:on|off, not '" + v + "'");
+            o.vbus.push_back({*at, state == "on"});
+        } else if (a == "--usb") {
+            std::string v = value(i);
+            if (v != "enumerate" && v != "keyboard") usageError("--usb takes 'enumerate' or 'keyboard', not '" + v + "'");
+            o.usbEnumerate = true;
+            o.usbKeyboard = v == "keyboard";
+        } else if (a == "--usbredir") {
+            std::string v = value(i);
+            char* end = nullptr;
+            unsigned long port = std::strtoul(v.c_str(), &end, 10);
+            if (v.empty() || *end || port > 65535) usageError("--usbredir takes a TCP port number, not '" + v + "'");
+            o.usbredirPort = static_cast<unsigned>(port);
+        } else if (a == "--trace") {
+            o.trace = true;
+        } else if (a == "--leds") {
+            o.leds = true;
+        } else if (a == "--panel-png") {
+            std::string v = value(i);
+            Options::PanelShot shot{v, std::nullopt};
+            std::size_t atSign = v.rfind('@');
+            if (atSign != std::string::npos) {
+                auto at = parseSeconds(v.substr(atSign + 1));
+                if (!at) usageError("--panel-png takes FILE[@SECONDS], not '" + v + "'");
+                shot = {v.substr(0, atSign), at};
+            }
+            if (shot.file.empty()) usageError("--panel-png takes FILE[@SECONDS], not '" + v + "'");
+            o.panelShots.push_back(shot);
+        } else if (a == "--lenient") {
+            o.board.lenient = true;
+        } else if (a == "--fill") {
+            std::string v = value(i);
+            char* end = nullptr;
+            unsigned long b = std::strtoul(v.c_str(), &end, 0);
+            if (*end || b > 255) usageError("--fill takes a byte value, not '" + v + "'");
+            o.board.memoryFill = static_cast<std::uint8_t>(b);
+        } else if (!a.empty() && a[0] == '-') {
+            usageError("unknown option " + a);
+        } else if (o.image.empty()) {
+            o.image = a;
+        } else {
+            usageError("only one image can run at a time");
+        }
+    }
+    if (o.image.empty()) usageError("no image given");
+    if (o.usbEnumerate && o.usbredirPort) usageError("--usb enumerate and --usbredir cannot both drive the USB bus");
+    return o;
+}
+
+termios savedTty;
+bool ttyRaw = false;
+
+void restoreTty()
+{
+    if (ttyRaw) tcsetattr(STDIN_FILENO, TCSANOW, &savedTty);
+    ttyRaw = false;
+}
+
+void onSignal(int sig)
+{
+    restoreTty();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void makeRaw()
+{
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTty) != 0) return;
+    termios raw = savedTty;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+        ttyRaw = true;
+        std::atexit(restoreTty);
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+    }
+}
+
+int report(const RunResult& r, std::size_t framingErrors)
+{
+    std::fflush(stdout);
+    if (framingErrors)
+        std::fprintf(stderr, "\nkv32-emu: %zu characters from the board arrived with framing errors\n", framingErrors);
+    switch (r.reason) {
+    case StopReason::TimeLimit:
+    case StopReason::Condition:
+    case StopReason::Returned:
+        return 0;
+    case StopReason::Fault:
+        std::fprintf(stderr, "\nkv32-emu: fault: %s\n", r.message.c_str());
+        return 1;
+    case StopReason::Halted:
+        std::fprintf(stderr, "\nkv32-emu: %s\n", r.message.c_str());
+        return 1;
+    case StopReason::WatchdogReset:
+        std::fprintf(stderr, "\nkv32-emu: %s\n", r.message.c_str());
+        return 1;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options o = parse(argc, argv);
+    std::unique_ptr<Board> board;
+    try {
+        board = std::make_unique<Board>(o.board);
+        board->load(o.image);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kv32-emu: %s\n", e.what());
+        return 2;
+    }
+    Board& b = *board;
+    b.terminal().setOutput([](std::uint8_t c) { std::fputc(c, stdout); });
+    for (const auto& in : o.inputs) b.terminal().type(in.text, picosFromSeconds(in.at));
+    for (const auto& p : o.presses) b.buttons().press(p.button, picosFromSeconds(p.at), picosFromSeconds(p.hold), o.bounce);
+    if (o.baud) b.terminal().setBitRate(*o.baud);
+    // Framing errors: one message at the first of each run of them, and the
+    // count when the run ends.
+    b.terminal().setOnFramingError([&b](std::uint8_t, double rate) {
+        const auto& log = b.terminal().log();
+        if (log.size() >= 2 && log[log.size() - 2].framingError) return;
+        std::fflush(stdout);
+        double terminal = b.terminal().bitRate();
+        std::fprintf(stderr, "\nkv32-emu: [%.6f] console framing error: the board sends at %.0f bit/s, the terminal receives at %.0f bit/s (%+.1f %%)\n",
+                     secondsFromPicos(b.now()), rate, terminal, (rate / terminal - 1) * 100);
+    });
+    for (const auto& v : o.vbus) {
+        if (v.at == 0)
+            b.setVbus(v.on);
+        else
+            b.scheduler().at(picosFromSeconds(v.at), [&b, on = v.on] { b.setVbus(on); });
+    }
+    std::unique_ptr<UsbHost> usbHost;
+    std::unique_ptr<HidKeyboardHost> keyboard;
+    if (o.usbEnumerate) {
+        usbHost = std::make_unique<UsbHost>(b);
+        usbHost->autoEnumerate([&b, &o, &usbHost, &keyboard](const Enumeration& e) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "\nkv32-emu: [%.6f] USB host: enumeration\n%s", secondsFromPicos(b.now()), e.report().c_str());
+            keyboard.reset();
+            if (!o.usbKeyboard || !e.configured) return;
+            try {
+                keyboard = std::make_unique<HidKeyboardHost>(*usbHost, e.configuration);
+            } catch (const std::invalid_argument& x) {
+                std::fprintf(stderr, "kv32-emu: [%.6f] USB host: no keyboard to poll: %s\n", secondsFromPicos(b.now()), x.what());
+                return;
+            }
+            keyboard->onReport = [&b](const HidKeyboardHost::Report& r) {
+                std::string bytes;
+                for (std::uint8_t v : r.data) {
+                    char h[4];
+                    std::snprintf(h, sizeof h, " %02X", v);
+                    bytes += h;
+                }
+                std::fflush(stdout);
+                std::fprintf(stderr, "kv32-emu: [%.6f] USB host: input report%s\n", secondsFromPicos(b.now()), bytes.c_str());
+            };
+            keyboard->startPolling();
+        });
+    }
+    std::unique_ptr<UsbRedirBridge> bridge;
+    if (o.usbredirPort) {
+        if (o.vbus.empty()) b.setVbus(true);  // the cable is in
+        try {
+            bridge = std::make_unique<UsbRedirBridge>(b, static_cast<std::uint16_t>(*o.usbredirPort));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kv32-emu: %s\n", e.what());
+            return 2;
+        }
+        bridge->onMessage([&b](const std::string& m) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "kv32-emu: [%.6f] usbredir: %s\n", secondsFromPicos(b.now()), m.c_str());
+        });
+        std::fprintf(stderr, "kv32-emu: usbredir: listening on 127.0.0.1:%u\n", static_cast<unsigned>(bridge->port()));
+    }
+    // With the bridge the socket is looked at between slices of the run.
+    auto run = [&](Picos duration) { return bridge ? bridge->runFor(duration) : b.runFor(duration); };
+    if (o.trace) {
+        b.onAccess([&b](const Board::Access& a) {
+            // A register, or the SDRAM while its controller issues commands.
+            Peripheral* p = b.memory().peripheralAt(a.address);
+            bool sdram = !p && a.address - MemoryMap::kSdramBase < MemoryMap::kSdramSize;
+            std::fprintf(stderr, "[%12.6f] %-6s +0x%03X %s 0x%08X\n", secondsFromPicos(a.time),
+                         p ? p->name().c_str() : sdram ? "SDRAM" : "?",
+                         p ? a.address - p->base() : sdram ? a.address - MemoryMap::kSdramBase : a.address,
+                         a.write ? "<-" : "->", a.value);
+        });
+    }
+    if (o.leds) {
+        b.pio('A').observe([&b, seen = std::size_t{0}](std::uint32_t, std::uint32_t) mutable {
+            const auto& log = b.leds().log();
+            for (; seen < log.size(); ++seen)
+                std::fprintf(stderr, "[%12.6f] LED %u %s\n", secondsFromPicos(log[seen].time), log[seen].led, log[seen].lit ? "on" : "off");
+        });
+    }
+
+    auto writePanel = [&b](const std::string& file) {
+        try {
+            b.writePanelPng(file);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kv32-emu: %s\n", e.what());
+        }
+    };
+    for (const auto& shot : o.panelShots)
+        if (shot.at) b.scheduler().at(picosFromSeconds(*shot.at), [writePanel, file = shot.file] { writePanel(file); });
+
+    try {
+        if (o.time) {
+            RunResult r = run(picosFromSeconds(*o.time));
+            for (const auto& shot : o.panelShots)
+                if (!shot.at) writePanel(shot.file);
+            return report(r, b.terminal().framingErrors());
+        }
+        // Interactive: virtual time never runs ahead of the wall clock, and keys
+        // typed on the terminal go to the console.
+        makeRaw();
+        auto start = std::chrono::steady_clock::now();
+        const Picos slice = picosFromSeconds(0.005);
+        for (;;) {
+            RunResult r = run(slice);
+            std::fflush(stdout);
+            if (r.reason != StopReason::TimeLimit) return report(r, b.terminal().framingErrors());
+            pollfd p{STDIN_FILENO, POLLIN, 0};
+            if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+                char buf[256];
+                ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+                if (n > 0) b.terminal().type(std::string(buf, static_cast<std::size_t>(n)));
+            }
+            auto due = start + std::chrono::nanoseconds(b.now() / 1000);
+            std::this_thread::sleep_until(due);
+        }
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "\nkv32-emu: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,139 @@
+#include "engine/elf_image.hpp"
+
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
+
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace kv32 {
+
+namespace {
+// "_Z17defaultIrqHandlerv" -> "defaultIrqHandler": C++ functions are also
+// found by their plain name.
+std::string plainName(const char* mangled)
+{
+    if (mangled[0] != '_' || mangled[1] != 'Z') return {};
+    int status = 0;
+    char* d = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    if (status != 0 || !d) return {};
+    std::string s(d);
+    std::free(d);
+    // Drop the parameter list: the parenthesised group that ends the name.
+    if (!s.empty() && s.back() == ')') {
+        int depth = 0;
+        for (std::size_t i = s.size(); i-- > 0;) {
+            if (s[i] == ')') ++depth;
+            if (s[i] == '(' && --depth == 0) {
+                s.erase(i);
+                break;
+            }
+        }
+    }
+    // Drop the qualifiers, "(anonymous namespace)::" among them.
+    if (s.find('<') == std::string::npos) {
+        auto ns = s.rfind("::");
+        if (ns != std::string::npos) s.erase(0, ns + 2);
+    }
+    return s;
+}
+
+struct ElfHandle {
+    int fd = -1;
+    Elf* elf = nullptr;
+    ~ElfHandle()
+    {
+        if (elf) elf_end(elf);
+        if (fd >= 0) close(fd);
+    }
+};
+}  // namespace
+
+ElfImage ElfImage::load(const std::string& path)
+{
+    auto fail = [&](const std::string& why) { throw std::runtime_error(path + ": " + why); };
+    if (elf_version(EV_CURRENT) == EV_NONE) fail("libelf is unusable");
+    ElfHandle h;
+    h.fd = open(path.c_str(), O_RDONLY);
+    if (h.fd < 0) fail("cannot open the file");
+    h.elf = elf_begin(h.fd, ELF_C_READ, nullptr);
+    if (!h.elf || elf_kind(h.elf) != ELF_K_ELF) fail("not an ELF file");
+    GElf_Ehdr eh;
+    if (!gelf_getehdr(h.elf, &eh)) fail("unreadable ELF header");
+    if (eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_machine != EM_ARM) fail("not a 32-bit ARM image");
+    if (eh.e_type != ET_EXEC) fail("not an executable (link it first)");
+
+    ElfImage img;
+    img.path_ = path;
+    img.entry_ = static_cast<std::uint32_t>(eh.e_entry);
+
+    std::size_t nph = 0;
+    if (elf_getphdrnum(h.elf, &nph) != 0) fail("unreadable program headers");
+    for (std::size_t i = 0; i < nph; ++i) {
+        GElf_Phdr ph;
+        if (!gelf_getphdr(h.elf, static_cast<int>(i), &ph)) fail("unreadable program header");
+        if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
+        Segment s;
+        s.loadAddress = static_cast<std::uint32_t>(ph.p_paddr);
+        s.address = static_cast<std::uint32_t>(ph.p_vaddr);
+        s.memorySize = static_cast<std::uint32_t>(ph.p_memsz);
+        s.bytes.resize(ph.p_filesz);
+        if (ph.p_filesz) {
+            if (pread(h.fd, s.bytes.data(), ph.p_filesz, static_cast<off_t>(ph.p_offset)) != static_cast<ssize_t>(ph.p_filesz))
+                fail("truncated segment");
+        }
+        img.segments_.push_back(std::move(s));
+    }
+
+    Elf_Scn* scn = nullptr;
+    while ((scn = elf_nextscn(h.elf, scn)) != nullptr) {
+        GElf_Shdr sh;
+        if (!gelf_getshdr(scn, &sh) || sh.sh_type != SHT_SYMTAB) continue;
+        Elf_Data* data = elf_getdata(scn, nullptr);
+        if (!data || sh.sh_entsize == 0) continue;
+        std::size_t count = sh.sh_size / sh.sh_entsize;
+        for (std::size_t i = 0; i < count; ++i) {
+            GElf_Sym sym;
+            if (!gelf_getsym(data, static_cast<int>(i), &sym)) continue;
+            const char* name = elf_strptr(h.elf, sh.sh_link, sym.st_name);
+            if (!name || !*name || sym.st_shndx == SHN_UNDEF) continue;
+            auto value = static_cast<std::uint32_t>(sym.st_value);
+            int type = GELF_ST_TYPE(sym.st_info);
+            // Global names win over local ones of the same name; both are kept
+            // for address lookups.
+            bool local = GELF_ST_BIND(sym.st_info) == STB_LOCAL;
+            if (!local || !img.byName_.count(name)) img.byName_[name] = value;
+            std::string plain = plainName(name);
+            if (!plain.empty() && (!local || !img.byName_.count(plain))) img.byName_.emplace(plain, value);
+            if ((type == STT_FUNC || type == STT_OBJECT) && name[0] != '$')
+                img.byAddress_[value & ~1u] = Sym{plain.empty() ? name : plain, static_cast<std::uint32_t>(sym.st_size)};
+        }
+    }
+    return img;
+}
+
+std::optional<std::uint32_t> ElfImage::symbol(const std::string& name) const
+{
+    auto it = byName_.find(name);
+    if (it == byName_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string ElfImage::describe(std::uint32_t address) const
+{
+    auto it = byAddress_.upper_bound(address);
+    if (it == byAddress_.begin()) return {};
+    --it;
+    std::uint32_t off = address - it->first;
+    if (it->second.size && off >= it->second.size) return {};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "+0x%X", off);
+    return it->second.name + (off ? buf : "");
+}
+
+}  // namespace kv32
