@@ -9,6 +9,7 @@
 // off, button 2 that of LED 1 (stopping and restarting the channel).
 
 #include <board.h>
+#include <board_registers.h>
 #include <peripherals/aic/aic.h>
 #include <peripherals/dbgu/dbgu.h>
 #include <peripherals/pio/pio.h>
@@ -34,12 +35,6 @@
 #define TC_FREQUENCY        4
 
 #define BOARD_NAME          "KV32RMX4470-EK"
-
-// Debug port chip identifier register
-#define DBGU_CIDR           (DBGU_REGS + 0x40)
-
-// Power management peripheral clock enable register
-#define PMC_PCER            (PMC_REGS + 0x10)
 
 //------------------------------------------------------------------------------
 // Data
@@ -138,7 +133,7 @@ static void ConfigureTc(void)
     unsigned int div;
     unsigned int tcclks;
 
-    *reinterpret_cast<volatile unsigned int *>(PMC_PCER) = 1u << AIC_SRC_TC0;
+    Reg(PMC_PCER) = 1u << AIC_SRC_TC0;
 
     TC_FindMckDivisor(TC_FREQUENCY, BOARD_MASTER_CLOCK, &div, &tcclks);
     TC_Configure(TC0_REGS, tcclks | TC_CMR_CPCTRG);
@@ -190,7 +185,7 @@ int main(void)
     DBGU_Configure(DBGU_MODE_8N1, CONSOLE_BITRATE, BOARD_MASTER_CLOCK);
     printf("-- First Steps Project 1.4 --\n\r");
     printf("Board : %s, Chip ID : 0x%08X\n\r", BOARD_NAME,
-           *reinterpret_cast<volatile unsigned int *>(DBGU_CIDR));
+           Reg(DBGU_CIDR));
 
     ConfigurePit();
     ConfigureTc();

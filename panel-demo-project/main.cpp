@@ -4,6 +4,7 @@
 // It draws nothing: the panel shows whatever the two SDRAM areas hold.
 
 #include <board.h>
+#include <board_registers.h>
 #include <board_memories.h>
 #include <peripherals/dbgu/dbgu.h>
 #include <peripherals/lcd/lcd.h>
@@ -18,11 +19,6 @@ const Pin pinsDbgu[] = {PINS_DEBUG_PORT};
 
 // The two frame buffers (230 400 bytes each).
 void *const images[2] = {reinterpret_cast<void *>(0x20100000u), reinterpret_cast<void *>(0x20200000u)};
-
-// Power-management controller: peripheral and system clock enable registers.
-volatile unsigned int &PMC_PCER = *reinterpret_cast<volatile unsigned int *>(PMC_REGS + 0x10);
-volatile unsigned int &PMC_SCER = *reinterpret_cast<volatile unsigned int *>(PMC_REGS + 0x00);
-const unsigned int PMC_SC_LCDC = 1u << 17;
 
 // Hands the panel's lines to the LCD controller.
 void ConfigurePins()
@@ -39,8 +35,8 @@ void ConfigurePins()
 // showing images[0].
 void InitializeLcd()
 {
-    PMC_PCER = 1u << AIC_SRC_LCDC;
-    PMC_SCER = PMC_SC_LCDC;
+    Reg(PMC_PCER) = 1u << AIC_SRC_LCDC;
+    Reg(PMC_SCER) = PMC_SC_LCDC;
 
     LCD_DisableDma();
     LCD_Disable(0);

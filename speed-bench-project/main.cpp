@@ -11,6 +11,7 @@
 // which every terminal reads.
 
 #include <board.h>
+#include <board_registers.h>
 #include <peripherals/dbgu/dbgu.h>
 #include <peripherals/pio/pio.h>
 #include <peripherals/rtt/rtt.h>
@@ -21,17 +22,6 @@
 //------------------------------------------------------------------------------
 // Definitions
 //------------------------------------------------------------------------------
-
-// Power management controller registers and status bits
-#define PMC_PLLAR           (PMC_REGS + 0x28)
-#define PMC_MCKR            (PMC_REGS + 0x30)
-#define PMC_SR              (PMC_REGS + 0x68)
-#define PMC_LOCKA           (1u << 1)
-#define PMC_MCKRDY          (1u << 3)
-
-// Master clock register: the source field and the main oscillator
-#define PMC_MCKR_CSS        0x3u
-#define PMC_MCKR_CSS_MAIN   0x1u
 
 // Control register of the system control coprocessor: instruction cache
 #define CP15_ICACHE         (1u << 12)
@@ -74,11 +64,6 @@ static const Pin pins[] = {PINS_DEBUG_PORT};
 // Clocks
 //------------------------------------------------------------------------------
 
-static inline volatile unsigned int &Reg(unsigned int address)
-{
-    return *reinterpret_cast<volatile unsigned int *>(address);
-}
-
 static void WaitStatus(unsigned int bit)
 {
     while ((Reg(PMC_SR) & bit) == 0) {
@@ -94,16 +79,16 @@ static void SetClockConfiguration(unsigned int n)
     printf("Setting clock configuration #%d ... ", n);
 
     Reg(PMC_MCKR) = (Reg(PMC_MCKR) & ~PMC_MCKR_CSS) | PMC_MCKR_CSS_MAIN;
-    WaitStatus(PMC_MCKRDY);
+    WaitStatus(PMC_SR_MCKRDY);
 
     Reg(PMC_PLLAR) = configuration.pllr;
-    WaitStatus(PMC_LOCKA);
+    WaitStatus(PMC_SR_LOCKA);
 
     Reg(PMC_MCKR) = (configuration.mckr & ~PMC_MCKR_CSS) | PMC_MCKR_CSS_MAIN;
-    WaitStatus(PMC_MCKRDY);
+    WaitStatus(PMC_SR_MCKRDY);
 
     Reg(PMC_MCKR) = configuration.mckr;
-    WaitStatus(PMC_MCKRDY);
+    WaitStatus(PMC_SR_MCKRDY);
 
     DBGU_Configure(DBGU_MODE_8N1, CONSOLE_BITRATE, configuration.mck * 1000000);
     printf("done.\n\r");

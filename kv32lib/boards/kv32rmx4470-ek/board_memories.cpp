@@ -3,29 +3,15 @@
 
 #include "board_memories.h"
 #include "board.h"
+#include "board_registers.h"
 #include <peripherals/pio/pio.h>
 
 namespace {
-
-inline volatile unsigned int &Reg(unsigned int address)
-{
-    return *reinterpret_cast<volatile unsigned int *>(address);
-}
 
 inline volatile unsigned int &SdramWord(unsigned int index)
 {
     return Reg(EXT_SDRAM_BASE + 4 * index);
 }
-
-// Remap control register of the bus matrix
-const unsigned int MATRIX_MRCR = MATRIX_REGS + 0x00;
-// Remap command for both bus masters of the processor (instruction, data)
-const unsigned int MATRIX_MRCR_RCB01 = 0x3;
-
-// External bus chip-select assignment of the bus matrix
-const unsigned int MATRIX_EBI_CSA = MATRIX_REGS + 0x30;
-const unsigned int EBI_CSA_CS1_SDRAM = 1u << 1;   // chip select 1 to the SDRAM controller
-const unsigned int EBI_CSA_CS3_NAND = 1u << 3;    // chip select 3 to the NAND flash logic
 
 // SDRAM controller
 const unsigned int SDRAMC_MR = SDRAMC_REGS + 0x0;   // mode
@@ -84,7 +70,7 @@ void BOARD_ConfigureSdram(void)
     static const Pin pinsSdram[] = {PINS_SDRAM};
 
     PIO_Configure(pinsSdram, 1);
-    Reg(MATRIX_EBI_CSA) = EBI_CSA_CS1_SDRAM;
+    Reg(MATRIX_EBI_CSA) = MATRIX_EBI_CSA_CS1_SDRAM;
     Reg(SDRAMC_CR) = SDRAMC_CR_VALUE;
     BusyDelay(1000);
     SdramCommand(SDRAMC_MODE_NOP, 0, 0);
@@ -100,7 +86,7 @@ void BOARD_ConfigureSdram(void)
 
 void BOARD_ConfigureNandFlash48MHz(unsigned char busWidth)
 {
-    Reg(MATRIX_EBI_CSA) = Reg(MATRIX_EBI_CSA) | EBI_CSA_CS3_NAND;
+    Reg(MATRIX_EBI_CSA) = Reg(MATRIX_EBI_CSA) | MATRIX_EBI_CSA_CS3_NAND;
     Reg(SMC_SETUP3) = NAND_SETUP;
     Reg(SMC_PULSE3) = NAND_PULSE;
     Reg(SMC_CYCLE3) = NAND_CYCLE;
@@ -130,6 +116,6 @@ unsigned char BOARD_GetRemap(void)
 void BOARD_RemapRam(void)
 {
     if (BOARD_GetRemap() != 1) {
-        *reinterpret_cast<volatile unsigned int *>(MATRIX_MRCR) = MATRIX_MRCR_RCB01;
+        Reg(MATRIX_MRCR) = MATRIX_MRCR_RCB01;
     }
 }

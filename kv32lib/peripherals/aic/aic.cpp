@@ -1,22 +1,7 @@
 // Interrupt controller driver.
 
 #include "aic.h"
-#include <board.h>
-
-namespace {
-
-const unsigned int AIC_SMR = AIC_REGS + 0x000;     // source mode n at +4n
-const unsigned int AIC_SVR = AIC_REGS + 0x080;     // source vector n at +4n
-const unsigned int AIC_IECR = AIC_REGS + 0x120;    // enable command
-const unsigned int AIC_IDCR = AIC_REGS + 0x124;    // disable command
-const unsigned int AIC_ICCR = AIC_REGS + 0x128;    // clear command
-
-inline volatile unsigned int &Reg(unsigned int address)
-{
-    return *reinterpret_cast<volatile unsigned int *>(address);
-}
-
-} // namespace
+#include <board_registers.h>
 
 void AIC_ConfigureIT(unsigned int source, unsigned int mode, void (*handler)(void))
 {

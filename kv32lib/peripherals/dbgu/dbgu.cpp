@@ -5,32 +5,9 @@
 // examined nor cleared.
 
 #include "dbgu.h"
-#include <board.h>
+#include <board_registers.h>
 
 namespace {
-
-const unsigned int DBGU_CR = DBGU_REGS + 0x00;      // control
-const unsigned int DBGU_MR = DBGU_REGS + 0x04;      // mode
-const unsigned int DBGU_IDR = DBGU_REGS + 0x0C;     // interrupt disable
-const unsigned int DBGU_SR = DBGU_REGS + 0x14;      // status
-const unsigned int DBGU_RHR = DBGU_REGS + 0x18;     // receive holding
-const unsigned int DBGU_THR = DBGU_REGS + 0x1C;     // transmit holding
-const unsigned int DBGU_BRGR = DBGU_REGS + 0x20;    // baud rate generator
-const unsigned int DBGU_PTCR = DBGU_REGS + 0x120;   // DMA transfer control
-
-const unsigned int DBGU_CR_RSTRX = 1u << 2;
-const unsigned int DBGU_CR_RSTTX = 1u << 3;
-const unsigned int DBGU_CR_RXEN = 1u << 4;
-const unsigned int DBGU_CR_TXEN = 1u << 6;
-const unsigned int DBGU_SR_RXRDY = 1u << 0;
-const unsigned int DBGU_SR_TXEMPTY = 1u << 9;
-const unsigned int DBGU_PTCR_RXTDIS = 1u << 1;
-const unsigned int DBGU_PTCR_TXTDIS = 1u << 9;
-
-inline volatile unsigned int &Reg(unsigned int address)
-{
-    return *reinterpret_cast<volatile unsigned int *>(address);
-}
 
 void WaitTransmitterEmpty(void)
 {

@@ -1,24 +1,24 @@
 // LCD controller driver.
 
 #include "lcd.h"
-#include <board.h>
+#include <board_registers.h>
 #include <utility/stdio.h>
 
 namespace {
 
-// Register offsets from LCD_REGS.
-const unsigned int DMABADDR = 0x000;   // DMA base address
-const unsigned int DMAFRMCFG = 0x018;  // DMA frame configuration
-const unsigned int DMACON = 0x01C;     // DMA control
-const unsigned int CON1 = 0x800;       // control 1
-const unsigned int CON2 = 0x804;       // control 2
-const unsigned int TIM1 = 0x808;       // timing 1 (vertical)
-const unsigned int TIM2 = 0x80C;       // timing 2 (horizontal)
-const unsigned int FRMCFG = 0x810;     // frame configuration
-const unsigned int FIFO = 0x814;       // FIFO threshold
-const unsigned int PWRCON = 0x83C;     // power control
-const unsigned int CTRSTCON = 0x840;   // contrast control
-const unsigned int CTRSTVAL = 0x844;   // contrast value
+// Registers
+const unsigned int DMABADDR = LCD_REGS + 0x000;   // DMA base address
+const unsigned int DMAFRMCFG = LCD_REGS + 0x018;  // DMA frame configuration
+const unsigned int DMACON = LCD_REGS + 0x01C;     // DMA control
+const unsigned int CON1 = LCD_REGS + 0x800;       // control 1
+const unsigned int CON2 = LCD_REGS + 0x804;       // control 2
+const unsigned int TIM1 = LCD_REGS + 0x808;       // timing 1 (vertical)
+const unsigned int TIM2 = LCD_REGS + 0x80C;       // timing 2 (horizontal)
+const unsigned int FRMCFG = LCD_REGS + 0x810;     // frame configuration
+const unsigned int FIFO = LCD_REGS + 0x814;       // FIFO threshold
+const unsigned int PWRCON = LCD_REGS + 0x83C;     // power control
+const unsigned int CTRSTCON = LCD_REGS + 0x840;   // contrast control
+const unsigned int CTRSTVAL = LCD_REGS + 0x844;   // contrast value
 
 // Fields
 const unsigned int CON2_DISTYPE = 0x3u;
@@ -39,11 +39,6 @@ const unsigned int CTRST_PS = 0x3u;
 const unsigned int CTRST_POL = 1u << 2;
 const unsigned int CTRST_ENA = 1u << 3;
 
-inline volatile unsigned int &reg(unsigned int offset)
-{
-    return *reinterpret_cast<volatile unsigned int *>(LCD_REGS + offset);
-}
-
 // A refused value: the message, then the program stops here.
 [[noreturn]] void refuse(const char *message)
 {
@@ -53,16 +48,16 @@ inline volatile unsigned int &reg(unsigned int offset)
 }
 
 // Read-modify-write of a field with a value already in place.
-void setField(unsigned int offset, unsigned int field, unsigned int value)
+void setField(unsigned int address, unsigned int field, unsigned int value)
 {
-    reg(offset) = (reg(offset) & ~field) | value;
+    Reg(address) = (Reg(address) & ~field) | value;
 }
 
 // Clear the field, write back, then OR the value in and write back.
-void setFieldTwoWrites(unsigned int offset, unsigned int field, unsigned int value)
+void setFieldTwoWrites(unsigned int address, unsigned int field, unsigned int value)
 {
-    reg(offset) = reg(offset) & ~field;
-    reg(offset) = reg(offset) | value;
+    Reg(address) = Reg(address) & ~field;
+    Reg(address) = Reg(address) | value;
 }
 
 } // namespace
@@ -72,7 +67,7 @@ void LCD_Enable(unsigned int frames)
     if ((frames & ~0x7Fu) != 0) {
         refuse("LCD_Enable: Wrong frames value.\n\r");
     }
-    reg(PWRCON) = (frames << 1) + 1;
+    Reg(PWRCON) = (frames << 1) + 1;
 }
 
 void LCD_Disable(unsigned int frames)
@@ -80,22 +75,22 @@ void LCD_Disable(unsigned int frames)
     if ((frames & ~0x7Fu) != 0) {
         refuse("LCD_Disable: Wrong frames value.\n\r");
     }
-    reg(PWRCON) = frames << 1;
+    Reg(PWRCON) = frames << 1;
 }
 
 void LCD_EnableDma(void)
 {
-    reg(DMACON) = 1;
+    Reg(DMACON) = 1;
 }
 
 void LCD_DisableDma(void)
 {
-    reg(DMACON) = 0;
+    Reg(DMACON) = 0;
 }
 
 void LCD_SetPixelClock(unsigned int masterClock, unsigned int pixelClock)
 {
-    reg(CON1) = ((masterClock / (2 * pixelClock)) - 1) << 12;
+    Reg(CON1) = ((masterClock / (2 * pixelClock)) - 1) << 12;
 }
 
 void LCD_SetDisplayType(unsigned int displayType)
@@ -167,7 +162,7 @@ void LCD_SetSize(unsigned int width, unsigned int height)
     if (((height - 1) & ~0x7FFu) != 0) {
         refuse("LCD_SetSize: Wrong height value.\n\r");
     }
-    reg(FRMCFG) = ((width - 1) << 21) + (height - 1);
+    Reg(FRMCFG) = ((width - 1) << 21) + (height - 1);
 }
 
 void LCD_SetVerticalTimings(unsigned int vfp, unsigned int vbp, unsigned int vpw, unsigned int vhdly)
@@ -184,7 +179,7 @@ void LCD_SetVerticalTimings(unsigned int vfp, unsigned int vbp, unsigned int vpw
     if (((vhdly - 1) & ~0xFu) != 0) {
         refuse("LCD_SetVerticalTimings: Wrong vhdly value.\n\r");
     }
-    reg(TIM1) = vfp + (vbp << 8) + ((vpw - 1) << 16) + ((vhdly - 1) << 24);
+    Reg(TIM1) = vfp + (vbp << 8) + ((vpw - 1) << 16) + ((vhdly - 1) << 24);
 }
 
 void LCD_SetHorizontalTimings(unsigned int hbp, unsigned int hpw, unsigned int hfp)
@@ -198,12 +193,12 @@ void LCD_SetHorizontalTimings(unsigned int hbp, unsigned int hpw, unsigned int h
     if (((hfp - 1) & ~0xFFu) != 0) {
         refuse("LCD_SetHorizontalTimings: Wrong hfp value.\n\r");
     }
-    reg(TIM2) = (hbp - 1) + ((hpw - 1) << 8) + ((hfp - 1) << 24);
+    Reg(TIM2) = (hbp - 1) + ((hpw - 1) << 8) + ((hfp - 1) << 24);
 }
 
 void LCD_SetFrameBufferAddress(void *address)
 {
-    reg(DMABADDR) = reinterpret_cast<unsigned int>(address);
+    Reg(DMABADDR) = reinterpret_cast<unsigned int>(address);
 }
 
 void LCD_SetFrameSize(unsigned int frameSize)
@@ -220,7 +215,7 @@ void LCD_SetBurstLength(unsigned int burstLength)
         refuse("LCD_SetBurstLength: Wrong burstLength value.\n\r");
     }
     setFieldTwoWrites(DMAFRMCFG, BLENGTH, (burstLength - 1) << 24);
-    reg(FIFO) = 2045 - 2 * burstLength;
+    Reg(FIFO) = 2045 - 2 * burstLength;
 }
 
 void LCD_SetContrastPrescaler(unsigned int prescaler)
@@ -244,10 +239,10 @@ void LCD_SetContrastValue(unsigned int value)
     if ((value & ~0xFFu) != 0) {
         refuse("LCD_SetContrastValue: Wrong value.\n\r");
     }
-    reg(CTRSTVAL) = value;
+    Reg(CTRSTVAL) = value;
 }
 
 void LCD_EnableContrast(void)
 {
-    reg(CTRSTCON) = reg(CTRSTCON) | CTRST_ENA;
+    Reg(CTRSTCON) = Reg(CTRSTCON) | CTRST_ENA;
 }

@@ -5,10 +5,9 @@
 // never glitch to the other level.
 
 #include "pio.h"
+#include <board_registers.h>
 
 namespace {
-
-const unsigned int PMC_PCER = PMC_REGS + 0x10;      // peripheral clock enable
 
 void SetPullUp(KV32S_PIO *pio, unsigned int mask, bool enable)
 {
@@ -40,7 +39,7 @@ void ConfigureInput(const Pin &pin)
     KV32S_PIO *pio = pin.pio;
 
     // The controller needs its clock for the lines to be read.
-    *reinterpret_cast<volatile unsigned int *>(PMC_PCER) = 1u << pin.id;
+    Reg(PMC_PCER) = 1u << pin.id;
 
     pio->PIO_IDR = pin.mask;
     SetPullUp(pio, pin.mask, (pin.attribute & PIO_PINATTR_PULL_UP) != 0);

@@ -6,19 +6,18 @@
 // from the changes before the later entries are looked at.
 
 #include "pio_it.h"
+#include <board_registers.h>
 #include <peripherals/aic/aic.h>
 #include <utility/stdio.h>
 
 namespace {
-
-const unsigned int PMC_PCER = PMC_REGS + 0x10;      // peripheral clock enable
 
 InterruptSource pSources[MAX_INTERRUPT_SOURCES];
 unsigned int numSources;
 
 void InitializeController(unsigned int id, KV32S_PIO *pBase, unsigned int priority)
 {
-    *reinterpret_cast<volatile unsigned int *>(PMC_PCER) = 1u << id;
+    Reg(PMC_PCER) = 1u << id;
     (void) pBase->PIO_ISR;              // discard pending changes
     pBase->PIO_IDR = 0xFFFFFFFF;
     AIC_ConfigureIT(id, priority, InterruptHandler);

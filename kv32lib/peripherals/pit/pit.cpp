@@ -1,20 +1,7 @@
 // Periodic interval timer driver.
 
 #include "pit.h"
-#include <board.h>
-
-namespace {
-
-const unsigned int PIT_MR = PIT_REGS + 0x00;    // mode
-const unsigned int PIT_SR = PIT_REGS + 0x04;    // status
-const unsigned int PIT_PIVR = PIT_REGS + 0x08;  // value (reading clears)
-
-inline volatile unsigned int &Reg(unsigned int address)
-{
-    return *reinterpret_cast<volatile unsigned int *>(address);
-}
-
-} // namespace
+#include <board_registers.h>
 
 void PIT_Init(unsigned int period, unsigned int pit_frequency)
 {

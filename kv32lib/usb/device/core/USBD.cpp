@@ -26,7 +26,7 @@
 #include "USBD.h"
 #include "USBDCallbacks.h"
 
-#include <board.h>
+#include <board_registers.h>
 #include <usb/common/core/USBGenericRequest.h>
 #include <utility/led.h>
 #include <utility/stdio.h>
@@ -50,14 +50,6 @@ const uint32_t UDP_CSR0 = UDP_REGS + 0x30;      // CSR of endpoint n at +4n
 const uint32_t UDP_FDR0 = UDP_REGS + 0x50;      // FIFO of endpoint n at +4n
 const uint32_t UDP_TXVC = UDP_REGS + 0x74;      // transceiver control
 
-const uint32_t PMC_SCER = PMC_REGS + 0x00;      // system clock enable
-const uint32_t PMC_SCDR = PMC_REGS + 0x04;      // system clock disable
-const uint32_t PMC_PCER = PMC_REGS + 0x10;      // peripheral clock enable
-const uint32_t PMC_PCDR = PMC_REGS + 0x14;      // peripheral clock disable
-
-const uint32_t MATRIX_USBPULLUP = MATRIX_REGS + 0x34;
-const uint32_t USBPULLUP_ON = 1u << 30;
-
 // Global state bits
 const uint32_t GLBSTATE_FADDEN = 1u << 0;       // address enabled
 const uint32_t GLBSTATE_CONFG = 1u << 1;        // configured
@@ -65,7 +57,6 @@ const uint32_t GLBSTATE_RSMINPR = 1u << 2;      // send resume
 
 const uint32_t FADDR_FEN = 1u << 8;             // function enabled
 const uint32_t TXVC_TXVDIS = 1u << 8;           // transceiver disabled
-const uint32_t PMC_UDP_CLOCK = 1u << 7;         // USB device clock
 
 // Interrupt bits beyond the endpoints' (bits 0-5)
 const uint32_t UDP_RXSUSP = 1u << 8;            // suspend
@@ -94,17 +85,12 @@ const uint32_t CSR_RXBYTECNT_MASK = 0x7FF;
 const uint8_t NUM_ENDPOINTS = 6;
 const uint16_t ENDPOINT0_SIZE = 8;
 
-inline volatile uint32_t &Reg(uint32_t address)
-{
-    return *reinterpret_cast<volatile uint32_t *>(address);
-}
-
-inline volatile uint32_t &Csr(uint8_t eptnum)
+inline volatile unsigned int &Csr(uint8_t eptnum)
 {
     return Reg(UDP_CSR0 + 4u * eptnum);
 }
 
-inline volatile uint32_t &Fifo(uint8_t eptnum)
+inline volatile unsigned int &Fifo(uint8_t eptnum)
 {
     return Reg(UDP_FDR0 + 4u * eptnum);
 }
@@ -213,12 +199,12 @@ void UDP_DisablePeripheralClock()
 
 void UDP_EnableUsbClock()
 {
-    Reg(PMC_SCER) = PMC_UDP_CLOCK;
+    Reg(PMC_SCER) = PMC_SC_UDP;
 }
 
 void UDP_DisableUsbClock()
 {
-    Reg(PMC_SCDR) = PMC_UDP_CLOCK;
+    Reg(PMC_SCDR) = PMC_SC_UDP;
 }
 
 void UDP_EnableTransceiver()
@@ -638,7 +624,7 @@ void USBD_Init(void)
     DEBUG_TRACE("USBD_Init\n\r");
 
     UDP_ResetEndpoints();
-    Reg(MATRIX_USBPULLUP) = Reg(MATRIX_USBPULLUP) & ~USBPULLUP_ON;
+    Reg(MATRIX_USBPULLUP) = Reg(MATRIX_USBPULLUP) & ~MATRIX_USBPULLUP_ON;
 
     deviceState = USBD_DEVSTATE_SUSPENDED;
     previousDeviceState = USBD_DEVSTATE_POWERED;
@@ -654,13 +640,13 @@ void USBD_Init(void)
 void USBD_Connect(void)
 {
     DEBUG_TRACE("Conn ");
-    Reg(MATRIX_USBPULLUP) = Reg(MATRIX_USBPULLUP) | USBPULLUP_ON;
+    Reg(MATRIX_USBPULLUP) = Reg(MATRIX_USBPULLUP) | MATRIX_USBPULLUP_ON;
 }
 
 void USBD_Disconnect(void)
 {
     DEBUG_TRACE("Disc ");
-    Reg(MATRIX_USBPULLUP) = Reg(MATRIX_USBPULLUP) & ~USBPULLUP_ON;
+    Reg(MATRIX_USBPULLUP) = Reg(MATRIX_USBPULLUP) & ~MATRIX_USBPULLUP_ON;
     if (deviceState > USBD_DEVSTATE_POWERED) {
         deviceState = USBD_DEVSTATE_POWERED;
     }
