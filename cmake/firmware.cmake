@@ -164,6 +164,7 @@ endforeach()
 if(EXISTS ${KV32_ROOT}/tests/board/images/images.cmake)
   include(${KV32_ROOT}/tests/board/images/images.cmake)
 endif()
+include(${KV32_ROOT}/bench/images.cmake)
 
 # Size report, after every image is linked.
 get_property(kv32_images GLOBAL PROPERTY KV32_IMAGES)

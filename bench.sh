@@ -1,0 +1,33 @@
+#!/bin/sh
+# Runs the emulator's benchmark: builds what is missing, then runs every
+# benchmark program of bench/ (each bench/<topic>.cpp, built into
+# build/bench/<topic>, and each bench/<topic>.sh) and prints their tables.
+# Extra arguments name topics to run (e.g. ./bench.sh cpu idle); none: all.
+# Nothing is judged: the figures are for reading side by side.
+set -eu
+cd "$(dirname "$0")"
+
+[ -f build/CMakeCache.txt ] || cmake -S . -B build
+cmake --build build -j"${JOBS:-4}" >/dev/null
+
+topics="$*"
+if [ -z "$topics" ]; then
+  for f in bench/*.cpp bench/*.sh; do
+    [ -e "$f" ] || continue
+    name=$(basename "$f"); topics="$topics ${name%.*}"
+  done
+fi
+
+status=0
+for topic in $topics; do
+  echo "== $topic"
+  if [ -f "bench/$topic.sh" ]; then
+    sh "bench/$topic.sh" || status=1
+  elif [ -x "build/bench/$topic" ]; then
+    "build/bench/$topic" || status=1
+  else
+    echo "no benchmark named $topic (bench/$topic.cpp or bench/$topic.sh)" >&2
+    status=1
+  fi
+done
+exit $status
