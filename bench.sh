@@ -8,7 +8,11 @@ set -eu
 cd "$(dirname "$0")"
 
 [ -f build/CMakeCache.txt ] || cmake -S . -B build
-cmake --build build -j"${JOBS:-4}" >/dev/null
+if ! cmake --build build -j"${JOBS:-4}" >build/bench-build.log 2>&1; then
+  cat build/bench-build.log >&2
+  echo "bench.sh: the build failed (log: build/bench-build.log)" >&2
+  exit 1
+fi
 
 topics="$*"
 if [ -z "$topics" ]; then

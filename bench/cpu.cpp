@@ -4,7 +4,7 @@
 // what the board's hooks and models cost the core.
 #include "bench.hpp"
 
-#include "board.hpp"
+#include "board/board.hpp"
 
 #include <cstring>
 #include <stdexcept>

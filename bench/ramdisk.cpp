@@ -3,9 +3,9 @@
 // in virtual time (what a host would see on the bus) and host time.
 #include "bench.hpp"
 
-#include "board.hpp"
-#include "usb_classes.hpp"
-#include "usb_host.hpp"
+#include "board/board.hpp"
+#include "usb/usb_classes.hpp"
+#include "usb/usb_host.hpp"
 
 using namespace kv32;
 using namespace kv32::bench;
