@@ -4,7 +4,7 @@
 // what the board's hooks and models cost the core.
 #include "bench.hpp"
 
-#include "board/board.hpp"
+#include "board/kv32rmx4470_ek.hpp"
 
 #include <cstring>
 #include <stdexcept>

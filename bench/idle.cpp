@@ -3,7 +3,7 @@
 // skeleton, the console clock, the LED blinker with its 1 ms time base).
 #include "bench.hpp"
 
-#include "board/board.hpp"
+#include "board/kv32rmx4470_ek.hpp"
 
 using namespace kv32;
 using namespace kv32::bench;

@@ -3,7 +3,7 @@
 // in virtual time (what a host would see on the bus) and host time.
 #include "bench.hpp"
 
-#include "board/board.hpp"
+#include "board/kv32rmx4470_ek.hpp"
 #include "usb/usb_classes.hpp"
 #include "usb/usb_host.hpp"
 

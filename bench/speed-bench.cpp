@@ -3,7 +3,7 @@
 // second from "Computing" to "Finished".
 #include "bench.hpp"
 
-#include "board/board.hpp"
+#include "board/kv32rmx4470_ek.hpp"
 
 using namespace kv32;
 using namespace kv32::bench;

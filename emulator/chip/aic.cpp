@@ -2,7 +2,7 @@
 
 namespace kv32 {
 
-Aic::Aic() : Peripheral("AIC", kBase, 0x200) { stack_.reserve(8); }
+Aic::Aic() : Peripheral(kSize) { stack_.reserve(8); }
 
 void Aic::setSourceLevel(unsigned source, bool active)
 {

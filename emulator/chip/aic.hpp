@@ -28,7 +28,7 @@ namespace kv32 {
 
 class Aic : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0xFFFFF000;
+    static constexpr std::uint32_t kSize = 0x200;
 
     // Register offsets.
     static constexpr std::uint32_t SMR0 = 0x000;   // source mode 0..31 (+4n)

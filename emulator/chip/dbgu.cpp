@@ -9,7 +9,7 @@ constexpr std::uint32_t kPtcrRxTEn = 1u << 0, kPtcrTxTEn = 1u << 8;
 }  // namespace
 
 Dbgu::Dbgu(Scheduler& sched, Clocks& clocks, IrqLine irq)
-    : Peripheral("DBGU", kBase, 0x200), sched_(sched), clocks_(clocks), irq_(std::move(irq)) {}
+    : Peripheral(kSize), sched_(sched), clocks_(clocks), irq_(std::move(irq)) {}
 
 double Dbgu::bitRate() const
 {

@@ -28,7 +28,7 @@ namespace kv32 {
 
 class Dbgu : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0xFFFFF200;
+    static constexpr std::uint32_t kSize = 0x200;
     static constexpr std::uint32_t kChipId = 0x14470A41;   // this board's chip
     static constexpr std::uint32_t kChipIdExtension = 0;
 

@@ -2,11 +2,11 @@
 
 namespace kv32 {
 
-Lcdc::Lcdc(Scheduler& sched, Wiring wiring) : Peripheral("LCDC", kBase, kSize), sched_(sched), wiring_(std::move(wiring)) {}
+Lcdc::Lcdc(Scheduler& sched, Wiring wiring) : Peripheral(kSize), sched_(sched), wiring_(std::move(wiring)) {}
 
 Picos Lcdc::framePeriod() const
 {
-    std::uint64_t master = wiring_.masterHz ? wiring_.masterHz() : 0;
+    std::uint64_t master = clock().hz;
     if (master == 0) return kNever;
     std::uint64_t width = (frmcfg_ >> 21) + 1, height = (frmcfg_ & 0x7FF) + 1;
     std::uint64_t hbp = (tim2_ & 0xFF) + 1, hpw = ((tim2_ >> 8) & 0x3F) + 1, hfp = (tim2_ >> 24) + 1;
@@ -96,7 +96,7 @@ std::vector<std::uint8_t> Lcdc::picture()
     catchUp();
     std::vector<std::uint8_t> out(std::size_t{kPanelWidth} * kPanelHeight * 3, 0);
     bool showing = (dmacon_ & kDmaOn) && (pwrcon_ & kPowerOn) && (con2_ & kPixelSizeMask) == kPixelSize24 &&
-                   (!wiring_.clocked || wiring_.clocked());
+                   clock().on;
     if (!showing || !wiring_.readMemory) return out;
     std::uint64_t width = (frmcfg_ >> 21) + 1, height = (frmcfg_ & 0x7FF) + 1;
     std::uint64_t frameBytes = std::uint64_t{dmafrmcfg_ & kFrameSizeMask} * 4;

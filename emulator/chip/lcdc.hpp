@@ -54,7 +54,6 @@ namespace kv32 {
 
 class Lcdc : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0x00600000;
     static constexpr std::uint32_t kSize = 0x1000;
     static constexpr std::uint32_t DMABADDR = 0x000;   // DMA base address
     static constexpr std::uint32_t DMAFRMCFG = 0x018;  // DMA frame configuration
@@ -80,8 +79,6 @@ public:
     static constexpr unsigned kPanelWidth = 240, kPanelHeight = 320;
 
     struct Wiring {
-        std::function<std::uint64_t()> masterHz;  // the master clock now
-        std::function<bool()> clocked;            // the peripheral clock is on
         // A DMA read of `size` bytes at bus address `address`; false when the
         // bus gives nothing there.
         std::function<bool(std::uint32_t address, void* data, std::size_t size)> readMemory;
@@ -91,9 +88,6 @@ public:
 
     bool read(std::uint32_t offset, std::uint32_t& value) override;
     bool write(std::uint32_t offset, std::uint32_t value) override;
-
-    // The master clock changed (the board calls this from its clock listener).
-    void clockChanged() { rebase(); }
 
     // What the panel shows now: kPanelWidth x kPanelHeight pixels, top line
     // first, 3 bytes a pixel (red, green, blue).
@@ -105,6 +99,8 @@ public:
     Picos framePeriod() const;
 
 private:
+    // The peripheral clock's rate or gate changed: the frames count on at the new rate.
+    void clockChanged() override { rebase(); }
     void catchUp();  // latch the base address at every frame start up to now
     void rebase();   // the period changes: the next frames count from the last start
     bool store(std::uint32_t offset, std::uint32_t value);

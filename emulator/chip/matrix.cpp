@@ -2,7 +2,7 @@
 
 namespace kv32 {
 
-Matrix::Matrix(Hooks hooks) : Peripheral("MATRIX", kBase, 0x200), hooks_(std::move(hooks)) {}
+Matrix::Matrix(Hooks hooks) : Peripheral(kSize), hooks_(std::move(hooks)) {}
 
 bool Matrix::read(std::uint32_t offset, std::uint32_t& value)
 {

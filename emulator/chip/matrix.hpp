@@ -20,7 +20,7 @@ namespace kv32 {
 
 class Matrix : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0xFFFFEE00;
+    static constexpr std::uint32_t kSize = 0x200;
     static constexpr std::uint32_t MRCR = 0x00;
     static constexpr std::uint32_t EBI_CSA = 0x30;
     static constexpr std::uint32_t USBPUCR = 0x34;

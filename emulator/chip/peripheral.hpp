@@ -13,15 +13,35 @@
 
 namespace kv32 {
 
-// A block of registers at a fixed base address. Offsets are relative to the base.
+// What the power manager feeds a block: its peripheral clock (the master clock
+// through the block's bit of the peripheral clock enables) and, for a block that
+// has one, its own system clock (the USB port's 48 MHz clock through its bit of
+// the system clock enables). A block wired to no enable bit is always clocked.
+struct ClockInput {
+    bool on = true;                 // the peripheral clock is enabled
+    std::uint64_t hz = 0;           // its rate
+    bool systemOn = true;           // the block's system clock is enabled
+    std::uint64_t systemHz = 0;     // its rate
+
+    bool operator==(const ClockInput&) const = default;
+};
+
+// A block of registers, placed at a base address by the board. Offsets are
+// relative to the base.
 class Peripheral {
 public:
-    Peripheral(std::string name, std::uint32_t base, std::uint32_t size)
-        : name_(std::move(name)), base_(base), size_(size) {}
+    explicit Peripheral(std::uint32_t size) : size_(size) {}
     virtual ~Peripheral() = default;
     Peripheral(const Peripheral&) = delete;
     Peripheral& operator=(const Peripheral&) = delete;
 
+    // Where the board puts the block: its name (as traces and faults show it)
+    // and its base address, both from the chip's wiring table.
+    void place(std::string name, std::uint32_t base)
+    {
+        name_ = std::move(name);
+        base_ = base;
+    }
     const std::string& name() const { return name_; }
     std::uint32_t base() const { return base_; }
     std::uint32_t size() const { return size_; }
@@ -37,15 +57,47 @@ public:
     // whole words.
     virtual bool acceptsSize(std::uint32_t offset, unsigned bytes) const { (void)offset; return bytes == 4; }
 
+    // An access as the bus makes it: `bytes` (1, 2 or 4, one that acceptsSize()
+    // took) at `offset`, the address of its first byte; the value in the low
+    // bits. By default the access goes to the word that holds it through read()
+    // and write() (a narrower write puts its bytes in place, zeros around them).
+    // A block whose side effects come with every bus cycle (a latch that takes
+    // each byte) overrides these.
+    virtual bool busRead(std::uint32_t offset, unsigned bytes, std::uint32_t& value)
+    {
+        std::uint32_t word = 0;
+        if (!read(offset & ~3u, word)) return false;
+        value = bytes < 4 ? word >> 8 * (offset & 3) : word;
+        return true;
+    }
+    virtual bool busWrite(std::uint32_t offset, unsigned bytes, std::uint32_t value)
+    {
+        return write(offset & ~3u, bytes < 4 ? value << 8 * (offset & 3) : value);
+    }
+
     // For the idle skip: until when the value read at `offset` stays what it is
     // now unless an event or a write changes it. Registers that follow time on
     // their own (free-running counters) return the time of their next change.
     virtual Picos stableUntil(std::uint32_t offset) const { (void)offset; return kNever; }
 
+    // The clock input. The board sets it from the power manager whenever the
+    // block's gate or a rate changes; the model hears of it in clockChanged().
+    void setClock(const ClockInput& in)
+    {
+        if (in == clock_) return;
+        clock_ = in;
+        clockChanged();
+    }
+    const ClockInput& clock() const { return clock_; }
+
+protected:
+    virtual void clockChanged() {}
+
 private:
     std::string name_;
-    std::uint32_t base_;
+    std::uint32_t base_ = 0;
     std::uint32_t size_;
+    ClockInput clock_;
 };
 
 // Clock rates that the power-management controller produces. Every model that

@@ -2,8 +2,7 @@
 
 namespace kv32 {
 
-Pio::Pio(const char* name, std::uint32_t base, IrqLine irq, std::function<bool()> clockEnabled)
-    : Peripheral(name, base, 0x200), irq_(std::move(irq)), clockEnabled_(std::move(clockEnabled))
+Pio::Pio(IrqLine irq) : Peripheral(kSize), irq_(std::move(irq))
 {
     levels_ = sample_ = computeLevels();
 }
@@ -22,7 +21,7 @@ void Pio::recompute()
     std::uint32_t drivenBefore = driven_;
     driven_ = driven();
     levels_ = computeLevels();
-    if (clockEnabled_()) {
+    if (clock().on) {
         isr_ |= levels_ ^ sample_;
         sample_ = levels_;
         update();
@@ -47,12 +46,12 @@ bool Pio::read(std::uint32_t offset, std::uint32_t& value)
     case IFSR: value = ifsr_; return true;
     case ODSR: value = odsr_; return true;
     case PDSR:
-        if (clockEnabled_()) recompute();
+        if (clock().on) recompute();
         value = sample_;
         return true;
     case IMR: value = imr_; return true;
     case ISR:
-        if (clockEnabled_()) recompute();
+        if (clock().on) recompute();
         value = isr_;
         isr_ = 0;
         update();

@@ -48,7 +48,9 @@ public:
     // drives changes, with the old and new levels of all 32 lines.
     using LevelObserver = std::function<void(std::uint32_t before, std::uint32_t after)>;
 
-    Pio(const char* name, std::uint32_t base, IrqLine irq, std::function<bool()> clockEnabled);
+    static constexpr std::uint32_t kSize = 0x200;
+
+    explicit Pio(IrqLine irq);
 
     bool read(std::uint32_t offset, std::uint32_t& value) override;
     bool write(std::uint32_t offset, std::uint32_t value) override;
@@ -73,16 +75,15 @@ public:
     std::uint32_t interruptMask() const { return imr_; }
     std::uint32_t changeStatus() const { return isr_; }
 
-    // The controller's clock was switched on or off in the power manager.
-    void clockChanged() { recompute(); }
-
 private:
+    // The peripheral clock switched on or off: sampling stops or resumes.
+    void clockChanged() override { recompute(); }
+
     std::uint32_t computeLevels() const;
     void recompute();
     void update() { irq_((isr_ & imr_) != 0); }
 
     IrqLine irq_;
-    std::function<bool()> clockEnabled_;
     std::vector<LevelObserver> observers_;
 
     std::uint32_t psr_ = 0xFFFFFFFF;  // all lines under I/O control after reset

@@ -36,7 +36,7 @@
 namespace kv32 {
 
 Pit::Pit(Scheduler& scheduler, Clocks& clocks, IrqLine irq)
-    : Peripheral("PIT", kBase, kSize), scheduler_(scheduler), clocks_(clocks), irq_(std::move(irq))
+    : Peripheral(kSize), scheduler_(scheduler), clocks_(clocks), irq_(std::move(irq))
 {
     clocks_.onChange([this] { onClockChange(); });
     reset();

@@ -10,7 +10,7 @@ std::uint32_t field(std::uint32_t v, unsigned shift, unsigned bits) { return (v 
 }  // namespace
 
 Pmc::Pmc(Scheduler& sched, Clocks& clocks, IrqLine irq)
-    : Peripheral("PMC", kBase, 0x100), sched_(sched), clocks_(clocks), irq_(std::move(irq))
+    : Peripheral(kSize), sched_(sched), clocks_(clocks), irq_(std::move(irq))
 {
     active_ = rates(activeMckr_);
     publish();
@@ -64,6 +64,13 @@ void Pmc::setPeripheralClocks(std::uint32_t pcsr)
     std::uint32_t before = pcsr_;
     pcsr_ = pcsr;
     if (pcsr_ != before && pcObserver_) pcObserver_(before, pcsr_);
+}
+
+void Pmc::setSystemClocks(std::uint32_t scsr)
+{
+    std::uint32_t before = scsr_;
+    scsr_ = scsr;
+    if (scsr_ != before && scObserver_) scObserver_(before, scsr_);
 }
 
 bool Pmc::masterUses(std::uint32_t source) const
@@ -186,8 +193,8 @@ bool Pmc::read(std::uint32_t offset, std::uint32_t& value)
 bool Pmc::write(std::uint32_t offset, std::uint32_t value)
 {
     switch (offset) {
-    case SCER: scsr_ |= value & (SC_PCK | SC_UDP); return true;
-    case SCDR: scsr_ &= ~(value & (SC_PCK | SC_UDP)); return true;
+    case SCER: setSystemClocks(scsr_ | (value & (SC_PCK | SC_UDP))); return true;
+    case SCDR: setSystemClocks(scsr_ & ~(value & (SC_PCK | SC_UDP))); return true;
     case PCER: setPeripheralClocks(pcsr_ | (value & ~3u)); return true;   // ids 0 and 1 have no clock
     case PCDR: setPeripheralClocks(pcsr_ & ~value); return true;
     case MOR: writeMor(value); return true;

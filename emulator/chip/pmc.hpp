@@ -36,7 +36,7 @@ namespace kv32 {
 
 class Pmc : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0xFFFFFC00;
+    static constexpr std::uint32_t kSize = 0x100;
 
     static constexpr std::uint32_t SCER = 0x00;   // system clock enable
     static constexpr std::uint32_t SCDR = 0x04;   // system clock disable
@@ -70,10 +70,12 @@ public:
     bool write(std::uint32_t offset, std::uint32_t value) override;
 
     bool peripheralClockEnabled(unsigned id) const { return (pcsr_ >> id) & 1; }
-    // Called after each write that changes the peripheral clock status, with
-    // the status before and after (the board tells the clocked models).
-    using PeripheralClockObserver = std::function<void(std::uint32_t before, std::uint32_t after)>;
-    void onPeripheralClockChange(PeripheralClockObserver f) { pcObserver_ = std::move(f); }
+    // Called after each write that changes the peripheral (or the system)
+    // clock status, with the status before and after (the board feeds the
+    // clock inputs of the models from it).
+    using ClockGateObserver = std::function<void(std::uint32_t before, std::uint32_t after)>;
+    void onPeripheralClockChange(ClockGateObserver f) { pcObserver_ = std::move(f); }
+    void onSystemClockChange(ClockGateObserver f) { scObserver_ = std::move(f); }
     bool systemClockEnabled(std::uint32_t bit) const { return (scsr_ & bit) != 0; }
     std::uint32_t status() const { return sr_; }
 
@@ -102,6 +104,7 @@ private:
     void update();
     void setStatus(std::uint32_t bits, bool on);
     void setPeripheralClocks(std::uint32_t pcsr);
+    void setSystemClocks(std::uint32_t scsr);
 
     Scheduler& sched_;
     Clocks& clocks_;
@@ -117,7 +120,7 @@ private:
     Rates active_;                     // processor and master clock in force
     std::uint32_t sr_ = MCKRDY;
     std::uint32_t imr_ = 0;
-    PeripheralClockObserver pcObserver_;
+    ClockGateObserver pcObserver_, scObserver_;
     Scheduler::EventId oscEvent_ = 0, lockAEvent_ = 0, lockBEvent_ = 0, mckEvent_ = 0;
 };
 

@@ -37,7 +37,7 @@
 namespace kv32 {
 
 Rtt::Rtt(Scheduler& scheduler, Clocks& clocks, IrqLine irq)
-    : Peripheral("RTT", kBase, kSize), scheduler_(scheduler), clocks_(clocks), irq_(std::move(irq))
+    : Peripheral(kSize), scheduler_(scheduler), clocks_(clocks), irq_(std::move(irq))
 {
     reset();
 }

@@ -13,7 +13,6 @@ namespace kv32 {
 
 class Rtt : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0xFFFFFD20;
     static constexpr std::uint32_t kSize = 0x10;
 
     // Registers.

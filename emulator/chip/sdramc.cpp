@@ -4,7 +4,7 @@
 
 namespace kv32 {
 
-Sdramc::Sdramc(std::function<void(View)> view) : Peripheral("SDRAMC", kBase, 0x200), viewHook_(std::move(view)) {}
+Sdramc::Sdramc(std::function<void(View)> view) : Peripheral(kSize), viewHook_(std::move(view)) {}
 
 bool Sdramc::read(std::uint32_t offset, std::uint32_t& value)
 {

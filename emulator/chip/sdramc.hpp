@@ -51,7 +51,7 @@ namespace kv32 {
 
 class Sdramc : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0xFFFFEA00;
+    static constexpr std::uint32_t kSize = 0x200;
     static constexpr std::uint32_t MR = 0x00;  // mode
     static constexpr std::uint32_t TR = 0x04;  // refresh timer
     static constexpr std::uint32_t CR = 0x08;  // configuration

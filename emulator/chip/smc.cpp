@@ -2,7 +2,7 @@
 
 namespace kv32 {
 
-Smc::Smc() : Peripheral("SMC", kBase, 0x200)
+Smc::Smc() : Peripheral(kSize)
 {
     cs_.fill(Timing{kResetSetup, kResetPulse, kResetCycle, kResetMode});
 }

@@ -26,7 +26,7 @@ namespace kv32 {
 
 class Smc : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0xFFFFEC00;
+    static constexpr std::uint32_t kSize = 0x200;
     static constexpr unsigned kChipSelects = 8;
     static constexpr std::uint32_t kStride = 0x10;  // registers of chip select n at kStride x n
     static constexpr std::uint32_t SETUP = 0x0;

@@ -59,12 +59,11 @@ constexpr std::uint32_t kMasterDivisors[4] = {2, 8, 32, 128};
 
 }  // namespace
 
-TimerCounter::TimerCounter(Scheduler& scheduler, Clocks& clocks, IrqLine irq, std::function<bool()> clockEnabled)
-    : Peripheral("TC0", kBase, kSize),
+TimerCounter::TimerCounter(Scheduler& scheduler, Clocks& clocks, IrqLine irq)
+    : Peripheral(kSize),
       scheduler_(scheduler),
       clocks_(clocks),
-      irq_(std::move(irq)),
-      clockEnabled_(std::move(clockEnabled))
+      irq_(std::move(irq))
 {
     clocks_.onChange([this] {
         sync();
@@ -90,8 +89,12 @@ void TimerCounter::reset()
     retime(true);
 }
 
-void TimerCounter::peripheralClockChanged()
+void TimerCounter::clockChanged()
 {
+    // The master clock's rate comes through the clock listener above; only the
+    // gate stops or resumes the count here, at the instant it is switched.
+    if (clock().on == clocked_) return;
+    clocked_ = clock().on;
     sync();
     retime(false);
 }
@@ -165,7 +168,7 @@ void TimerCounter::retime(bool restartDivider)
     } else if (select == 4) {
         hz = clocks_.slow();
     }
-    bool clocked = !clockEnabled_ || clockEnabled_();
+    bool clocked = clock().on;
     bool run = clockOn_ && started_ && clocked && hz != 0;
 
     Picos now = scheduler_.now();

@@ -14,7 +14,6 @@ namespace kv32 {
 
 class TimerCounter : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0xFFFA0000;
     static constexpr std::uint32_t kSize = 0x100;
 
     // Channel 0 registers.
@@ -52,25 +51,21 @@ public:
 
     static constexpr std::uint32_t kCounterMask = 0xFFFF;
 
-    // The scheduler and the clocks must outlive the model. `clockEnabled` tells
-    // whether the channel's peripheral clock is on in the power-management
-    // controller (an empty function: always on).
-    TimerCounter(Scheduler& scheduler, Clocks& clocks, IrqLine irq, std::function<bool()> clockEnabled = {});
+    // The scheduler and the clocks must outlive the model. The channel counts
+    // only while its peripheral clock input is on.
+    TimerCounter(Scheduler& scheduler, Clocks& clocks, IrqLine irq);
     ~TimerCounter() override;
 
     // Back to the reset state (clock disabled, everything 0).
     void reset();
-
-    // Called by the board when the power-management controller's peripheral clock
-    // of this channel may have changed, so that counting stops or resumes at that
-    // instant. The model also looks at the clock at every access.
-    void peripheralClockChanged();
 
     bool read(std::uint32_t offset, std::uint32_t& value) override;
     bool write(std::uint32_t offset, std::uint32_t value) override;
     Picos stableUntil(std::uint32_t offset) const override;
 
 private:
+    // The peripheral clock input: counting stops or resumes when it is gated.
+    void clockChanged() override;
     // Counter and status as they stand at the current time.
     struct Count {
         std::uint32_t cv;
@@ -95,12 +90,12 @@ private:
     Scheduler& scheduler_;
     Clocks& clocks_;
     IrqLine irq_;
-    std::function<bool()> clockEnabled_;
 
     std::uint32_t cmr_ = 0;
     std::uint32_t ra_ = 0, rb_ = 0, rc_ = 0;
     std::uint32_t imr_ = 0;
     std::uint32_t bmr_ = 0;
+    bool clocked_ = true;     // the peripheral clock input, as last seen
     bool clockOn_ = false;    // CLKSTA: enabled by the channel control register
     bool started_ = false;    // triggered since the clock was enabled
 

@@ -18,8 +18,8 @@ constexpr std::uint32_t kEsr = 1u << 2;
 unsigned typeOf(std::uint32_t csr) { return (csr >> 8) & 7; }
 }  // namespace
 
-Udp::Udp(Scheduler& sched, Clocks& clocks, Wiring wiring)
-    : Peripheral("UDP", kBase, 0x4000), sched_(sched), clocks_(clocks), wiring_(std::move(wiring))
+Udp::Udp(Scheduler& sched, IrqLine irq)
+    : Peripheral(kSize), sched_(sched), irq_(std::move(irq))
 {
     txvc_ = TXVDIS;  // transceiver off until the firmware enables it
 }
@@ -52,7 +52,7 @@ std::uint32_t Udp::isr() const
     return s;
 }
 
-void Udp::update() { wiring_.irq((isr() & (imr_ | ENDBUSRES)) != 0); }
+void Udp::update() { irq_((isr() & (imr_ | ENDBUSRES)) != 0); }
 
 void Udp::writeCsr(unsigned n, std::uint32_t value)
 {
@@ -258,8 +258,8 @@ void Udp::resumeSignal()
 bool Udp::answers(std::uint8_t address, unsigned ep) const
 {
     if (!attached() || ep >= kEndpoints) return false;
-    if (!wiring_.peripheralClock() || !wiring_.usbClock()) return false;
-    std::uint64_t usb = clocks_.usb();
+    if (!clock().on || !clock().systemOn) return false;
+    std::uint64_t usb = clock().systemHz;
     if (usb < kUsbHz - kUsbHz / 400 || usb > kUsbHz + kUsbHz / 400) return false;  // 48 MHz +-0.25 %
     if (!transceiverEnabled() || !functionEnabled() || this->address() != address) return false;
     return (ep_[ep].csr & EPEDS) != 0;

@@ -3,7 +3,7 @@
 namespace kv32 {
 
 Wdt::Wdt(Scheduler& sched, std::function<void()> onReset)
-    : Peripheral("WDT", kBase, 0x10), sched_(sched), onReset_(std::move(onReset))
+    : Peripheral(kSize), sched_(sched), onReset_(std::move(onReset))
 {
     restart();
 }

@@ -18,7 +18,7 @@ namespace kv32 {
 
 class Wdt : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0xFFFFFD40;
+    static constexpr std::uint32_t kSize = 0x10;
     static constexpr std::uint32_t CR = 0x0;
     static constexpr std::uint32_t MR = 0x4;
     static constexpr std::uint32_t SR = 0x8;

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "board/board.hpp"
+#include "board/kv32rmx4470_ek.hpp"
 #include "cli/cli_text.hpp"
 #include "usb/usb_classes.hpp"
 #include "usb/usb_host.hpp"

@@ -162,14 +162,14 @@ std::uint64_t MemoryMap::onRead(Peripheral& p, std::uint32_t address, unsigned s
         report("read", address, size, p.name() + " takes only word accesses");
         return 0;
     }
-    if (!p.read(offset & ~3u, value)) {
+    if (!p.busRead(offset, size, value)) {
         report("read", address, size, "no readable register of " + p.name() + " at offset " + hex(offset));
         return 0;
     }
-    if (hooks_.access) hooks_.access(address & ~3u, value, false);
-    if (hooks_.peripheralRead) hooks_.peripheralRead(p, offset & ~3u, value);
+    std::uint32_t at = size < 4 ? address : address & ~3u;
+    if (hooks_.access) hooks_.access(at, value, false);
+    if (hooks_.peripheralRead) hooks_.peripheralRead(p, at - p.base(), value);
     if (hooks_.afterAccess) hooks_.afterAccess();
-    if (size < 4) value >>= 8 * (offset & 3);
     return value;
 }
 
@@ -181,12 +181,11 @@ void MemoryMap::onWrite(Peripheral& p, std::uint32_t address, unsigned size, std
         report("write", address, size, p.name() + " takes only word accesses");
         return;
     }
-    if (size < 4) value <<= 8 * (offset & 3);
-    if (!p.write(offset & ~3u, value)) {
+    if (!p.busWrite(offset, size, value)) {
         report("write", address, size, "no writable register of " + p.name() + " at offset " + hex(offset));
         return;
     }
-    if (hooks_.access) hooks_.access(address & ~3u, value, true);
+    if (hooks_.access) hooks_.access(size < 4 ? address : address & ~3u, value, true);
     if (hooks_.afterAccess) hooks_.afterAccess();
 }
 

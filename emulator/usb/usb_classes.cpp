@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "board/board.hpp"
+#include "board/kv32rmx4470_ek.hpp"
 
 namespace kv32 {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "board/board.hpp"
+#include "board/kv32rmx4470_ek.hpp"
 
 namespace kv32 {
 

@@ -52,7 +52,7 @@
 
 #include <usbredirfilter.h>
 
-#include "board/board.hpp"
+#include "board/kv32rmx4470_ek.hpp"
 #include "usb/usb_host.hpp"
 
 struct usbredirparser;

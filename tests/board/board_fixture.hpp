@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "board/board.hpp"
+#include "board/kv32rmx4470_ek.hpp"
 
 namespace kv32::test {
 

@@ -14,7 +14,7 @@
 namespace kv32::test {
 namespace {
 
-constexpr std::uint32_t UDP_IMR = Udp::kBase + Udp::IMR;
+constexpr std::uint32_t UDP_IMR = 0xFFFA4000 + Udp::IMR;
 constexpr std::uint32_t PMC_SCSR = 0xFFFFFC08, PMC_PCSR = 0xFFFFFC18;
 constexpr std::uint32_t kUdpClock = 1u << 7, kUdpPeripheral = 1u << 10;
 

@@ -15,7 +15,7 @@ namespace {
 
 struct ButtonsTest : ::testing::Test {
     Scheduler sched;
-    Pio pioa{"PIOA", 0xFFFFF400, [](bool) {}, [] { return true; }};
+    Pio pioa{[](bool) {}};
     Buttons buttons{sched, pioa};
     std::vector<std::pair<Picos, bool>> edges;  // changes of the watched line
 

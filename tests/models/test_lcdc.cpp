@@ -16,11 +16,8 @@ constexpr std::uint64_t kMaster = 99'328'000;
 
 struct Bench {
     Scheduler sched;
-    std::uint64_t master = kMaster;
-    bool clocked = true;
     std::map<std::uint32_t, std::uint8_t> memory;  // bytes present on the bus
-    Lcdc lcdc{sched, Lcdc::Wiring{[this] { return master; }, [this] { return clocked; },
-                                  [this](std::uint32_t a, void* d, std::size_t n) {
+    Lcdc lcdc{sched, Lcdc::Wiring{[this](std::uint32_t a, void* d, std::size_t n) {
                                       for (std::size_t i = 0; i < n; ++i) {
                                           auto it = memory.find(a + static_cast<std::uint32_t>(i));
                                           if (it == memory.end()) return false;
@@ -28,6 +25,10 @@ struct Bench {
                                       }
                                       return true;
                                   }}};
+
+    Bench() { clock(true, kMaster); }
+    // The peripheral clock input: its gate and the master clock's rate.
+    void clock(bool on, std::uint64_t hz) { lcdc.setClock({.on = on, .hz = hz}); }
 
     void wr(std::uint32_t off, std::uint32_t v) { EXPECT_TRUE(lcdc.write(off, v)) << "offset " << off; }
     std::uint32_t rd(std::uint32_t off)
@@ -122,8 +123,7 @@ TEST(LcdcModel, ChangedPeriodKeepsTheFrameUnderWay)
     EXPECT_EQ(t.lcdc.shownAddress(), 0x20200000u);
     // A master clock change (halved) counts the same way, from that frame's start.
     t.at(longer + 10);
-    t.master = kMaster / 2;
-    t.lcdc.clockChanged();
+    t.clock(true, kMaster / 2);
     Picos slower = t.lcdc.framePeriod();
     EXPECT_NEAR(static_cast<double>(slower), 2.0 * longer, 2.0);
     t.wr(DMABADDR, 0x20100000);
@@ -160,7 +160,7 @@ TEST(LcdcModel, PanelIsBlackWhenNothingIsShown)
     } cases[] = {
         {"DMA off", [](Bench& t) { t.wr(DMACON, 0); }},
         {"power off", [](Bench& t) { t.wr(PWRCON, 0x18); }},
-        {"peripheral clock off", [](Bench& t) { t.clocked = false; }},
+        {"peripheral clock off", [](Bench& t) { t.clock(false, kMaster); }},
         {"16 bits a pixel", [](Bench& t) { t.wr(CON2, 0x80008082); }},
         {"memory not on the bus", [](Bench& t) { t.memory.clear(); }},
     };

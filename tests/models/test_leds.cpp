@@ -15,7 +15,7 @@ constexpr unsigned kLines[Leds::kCount] = {23, 13, 14};
 
 struct LedsTest : ::testing::Test {
     Scheduler sched;
-    Pio pioa{"PIOA", 0xFFFFF400, [](bool) {}, [] { return true; }};
+    Pio pioa{[](bool) {}};
     Leds leds{sched, pioa};
 
     void wr(std::uint32_t off, std::uint32_t v) { ASSERT_TRUE(pioa.write(off, v)); }

@@ -13,9 +13,11 @@ namespace kv32 {
 namespace {
 
 struct PioTest : ::testing::Test {
-    bool clock = true;
     bool line = false;
-    Pio pio{"PIOA", 0xFFFFF400, [this](bool level) { line = level; }, [this] { return clock; }};
+    Pio pio{[this](bool level) { line = level; }};
+
+    // The peripheral clock input, as the power manager switches it.
+    void clock(bool on) { pio.setClock({.on = on}); }
 
     std::uint32_t rd(std::uint32_t off)
     {
@@ -258,16 +260,14 @@ TEST_F(PioTest, NoSamplingWithoutThePeripheralClock)
 {
     configure(Input, kPullUp, 1u << 26);
     wr(Pio::IER, 1u << 26);
-    clock = false;
-    pio.clockChanged();
+    clock(false);
     pio.drive(26, Pio::Drive::Low);
     EXPECT_TRUE(pio.level(26) == false);
     EXPECT_EQ(rd(Pio::PDSR) & (1u << 26), 1u << 26) << "keeps the last sample";
     EXPECT_EQ(rd(Pio::ISR), 0u);
     EXPECT_FALSE(line);
 
-    clock = true;
-    pio.clockChanged();
+    clock(true);
     EXPECT_EQ(rd(Pio::PDSR) & (1u << 26), 0u);
     // The first sample with the clock differs from the last one taken.
     EXPECT_EQ(rd(Pio::ISR), 1u << 26);
@@ -296,7 +296,7 @@ TEST_F(PioTest, LevelObserverSeesLevelAndDriverChangesOnly)
     EXPECT_EQ(seen[2].first ^ seen[2].second, 1u << 3);
 
     // Without the clock the observer still sees the line itself.
-    clock = false;
+    clock(false);
     pio.drive(3, Pio::Drive::None);
     EXPECT_EQ(seen.size(), 4u);
 }

@@ -29,15 +29,16 @@ struct BoardClocks : Clocks {
 struct Bench {
     Scheduler sched;
     BoardClocks clocks;
-    bool pmcClock = true;  // the power-management controller's clock for the channel
     bool line = false;
     std::vector<Picos> rises;
     TimerCounter tc{sched, clocks,
                     [this](bool level) {
                         if (level && !line) rises.push_back(sched.now());
                         line = level;
-                    },
-                    [this] { return pmcClock; }};
+                    }};
+
+    // The channel's peripheral clock input, as the power manager switches it.
+    void pmcClock(bool on) { tc.setClock({.on = on, .hz = kMck}); }
 
     std::uint32_t rd(std::uint32_t off)
     {
@@ -280,7 +281,7 @@ TEST_F(TcTest, SlowClockSelectionIgnoresMasterClockChanges)
 
 TEST_F(TcTest, WithoutItsPeripheralClockTheChannelDoesNotCount)
 {
-    pmcClock = false;
+    pmcClock(false);
     Picos t0 = startAt(0, SLOW | CPCTRG, 8192);
     wr(IER, CPCS);
     sched.advanceTo(t0 + kPicosPerSecond);
@@ -288,13 +289,11 @@ TEST_F(TcTest, WithoutItsPeripheralClockTheChannelDoesNotCount)
     EXPECT_TRUE(rises.empty());
 
     Picos t1 = sched.now();
-    pmcClock = true;
-    tc.peripheralClockChanged();
+    pmcClock(true);
     sched.advanceTo(t1 + slow(100));
     EXPECT_EQ(rd(CV), 100u);
 
-    pmcClock = false;
-    tc.peripheralClockChanged();
+    pmcClock(false);
     sched.advanceTo(t1 + kPicosPerSecond);
     EXPECT_EQ(rd(CV), 100u);
     EXPECT_TRUE(rises.empty());

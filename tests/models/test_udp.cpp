@@ -11,8 +11,8 @@ class UdpTest : public ::testing::Test {
 protected:
     UdpTest()
     {
-        clocks.set(198'656'000, 99'328'000, 48'000'000);
-        udp = std::make_unique<Udp>(sched, clocks, Udp::Wiring{[this](bool l) { irq = l; }, [this] { return pclk; }, [this] { return uclk; }});
+        udp = std::make_unique<Udp>(sched, [this](bool l) { irq = l; });
+        clock(true, true, 48'000'000);
     }
 
     std::uint32_t rd(std::uint32_t off)
@@ -45,9 +45,14 @@ protected:
     }
 
     Scheduler sched;
-    Clocks clocks;
     std::unique_ptr<Udp> udp;
-    bool irq = false, pclk = true, uclk = true;
+    bool irq = false;
+
+    // The port's clock inputs: the peripheral clock and the USB clock at `usbHz`.
+    void clock(bool peripheral, bool usb, std::uint64_t usbHz)
+    {
+        udp->setClock({.on = peripheral, .hz = 99'328'000, .systemOn = usb, .systemHz = usbHz});
+    }
 };
 
 TEST_F(UdpTest, HostSeesTheDeviceOnlyWithVbusAndPullUp)
@@ -203,17 +208,16 @@ TEST_F(UdpTest, NoAnswerWithoutClocksTransceiverEnableOrMatchingAddress)
         const char* what;
         std::function<void()> spoil;
     } cases[] = {
-        {"peripheral clock off", [&] { pclk = false; }},
-        {"USB clock off", [&] { uclk = false; }},
-        {"USB clock not 48 MHz", [&] { clocks.set(198'656'000, 99'328'000, 46'000'000); }},
+        {"peripheral clock off", [&] { clock(false, true, 48'000'000); }},
+        {"USB clock off", [&] { clock(true, false, 48'000'000); }},
+        {"USB clock not 48 MHz", [&] { clock(true, true, 46'000'000); }},
         {"transceiver off", [&] { wr(Udp::TXVC, Udp::TXVDIS); }},
         {"other address", [&] { wr(Udp::FADDR, 0x105); }},
         {"function disabled", [&] { wr(Udp::FADDR, 0); }},
         {"endpoint disabled", [&] { wr(Udp::CSR0, 0x42); }},
     };
     for (const Case& c : cases) {
-        pclk = uclk = true;
-        clocks.set(198'656'000, 99'328'000, 48'000'000);
+        clock(true, true, 48'000'000);
         ready();
         ASSERT_EQ(udp->setup(0, 0, pkt), Handshake::Ack) << c.what;
         c.spoil();

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "board/board.hpp"
+#include "board/kv32rmx4470_ek.hpp"
 #include "usb/usb_host.hpp"
 
 namespace kv32::test {

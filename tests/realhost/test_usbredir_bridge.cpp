@@ -13,7 +13,7 @@
 #include <functional>
 #include <random>
 
-#include "board/board.hpp"
+#include "board/kv32rmx4470_ek.hpp"
 #include "guest_peer.hpp"
 #include "usb/usbredir_bridge.hpp"
 

@@ -1,4 +1,4 @@
-#include "board/board.hpp"
+#include "engine/machine.hpp"
 
 #include "engine/core_util.hpp"
 
@@ -11,28 +11,12 @@ namespace kv32 {
 
 namespace {
 
-// Chip register values as the loader leaves them for SDRAM and SRAM images
-// (and as the start-up sets them): oscillator on, PLL A at 198.656 MHz,
-// PLL B at 192 MHz, processor clock from PLL A, master clock half of it.
-constexpr std::uint32_t kLoaderMor = 0x4001;
-constexpr std::uint32_t kLoaderPllar = 0x2060BF09;
-constexpr std::uint32_t kLoaderPllbr = 0x207C3F0C;
-constexpr std::uint32_t kLoaderMckr = 0x102;
-// SDRAM controller as the loader leaves it for SDRAM images: the board's
-// configuration word and a refresh every 7 microseconds of master clock.
-constexpr std::uint32_t kLoaderSdramCr = 0x85227259;
-constexpr std::uint32_t kLoaderSdramTr = 695;
-
 constexpr std::uint32_t kResetCpsr = 0x400001D3;  // supervisor, IRQ and FIQ masked
 constexpr std::uint32_t kBranchToSelf = 0xEAFFFFFE;
 constexpr std::uint32_t kReturnTrap = 0x0FFFF000;  // outside the chip's map
 constexpr std::uint32_t kModeMask = 0x1F;
 constexpr std::uint32_t kIrqMask = 0x80, kFiqMask = 0x40, kThumb = 0x20;
 constexpr std::uint32_t kModeFiq = 0x11, kModeIrq = 0x12, kModeSvc = 0x13, kModeUnd = 0x1B;
-
-constexpr unsigned kSrcSystem = 1, kSrcPioa = 2, kSrcPiob = 3, kSrcPioc = 4, kSrcUdp = 10, kSrcTc0 = 17, kSrcLcdc = 21;
-constexpr unsigned kVbusLine = 29;  // PIOB
-
 
 const char* vectorName(std::uint32_t offset)
 {
@@ -64,17 +48,7 @@ bool isMemoryAccess(std::uint32_t insn, bool write)
 
 }  // namespace
 
-const char* layoutName(Layout l)
-{
-    switch (l) {
-    case Layout::Sdram: return "SDRAM";
-    case Layout::NorFlash: return "NOR-flash";
-    case Layout::Sram: return "SRAM";
-    default: return "unknown";
-    }
-}
-
-Board::Board(BoardOptions options) : options_(options)
+Machine::Machine(bool lenient)
 {
     check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "open the core");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_926), "select the ARM926 core");
@@ -83,7 +57,7 @@ Board::Board(BoardOptions options) : options_(options)
     hooks.sync = [this] { sync(); };
     hooks.afterAccess = [this] {
         ++registerAccesses_;
-        linesUp_ = aic_->irqLine() || aic_->fiqLine();
+        linesUp_ = irqLine() || fiqLine();
         updateDeadline();
     };
     hooks.pcHint = [this] { return lastBlock_; };
@@ -96,144 +70,33 @@ Board::Board(BoardOptions options) : options_(options)
         if (tracing_) accesses_.push_back({sched_.now(), a, v, w});
         if (accessObserver_) accessObserver_({sched_.now(), a, v, w});
     };
-    hooks.sdramCommand = [this] { sdramc_->commandAccess(); };
+    hooks.sdramCommand = [this] { sdramCommandAccess(); };
     mem_ = std::make_unique<MemoryMap>(uc_, hooks);
-    mem_->setLenient(options_.lenient);
+    mem_->setLenient(lenient);
 
-    aic_ = std::make_unique<Aic>();
-    system_ = std::make_unique<WiredOr>(aic_->line(kSrcSystem));
-    pmc_ = std::make_unique<Pmc>(sched_, clocks_, system_->input());
-    wdt_ = std::make_unique<Wdt>(sched_, [this] { requestStop(StopReason::WatchdogReset, "the watchdog expired and reset the chip"); });
-    Matrix::Hooks mh;
-    mh.remap = [this](bool on) { mem_->setRemap(on); };
-    mh.pullUp = [this](bool on) { udp_->setPullUp(on); };
-    mh.csa = [this](std::uint32_t csa) { sdramc_->setChipSelect(csa & Matrix::kCsaSdram); };
-    matrix_ = std::make_unique<Matrix>(mh);
-    sdramc_ = std::make_unique<Sdramc>([this](Sdramc::View v) {
-        mem_->setSdramView(v == Sdramc::View::Normal    ? MemoryMap::SdramView::Memory
-                           : v == Sdramc::View::Command ? MemoryMap::SdramView::Command
-                                                        : MemoryMap::SdramView::Off);
-    });
-    smc_ = std::make_unique<Smc>();
-    auto clockOf = [this](unsigned id) { return [this, id] { return pmc_->peripheralClockEnabled(id); }; };
-    pioa_ = std::make_unique<Pio>("PIOA", 0xFFFFF400, aic_->line(kSrcPioa), clockOf(kSrcPioa));
-    piob_ = std::make_unique<Pio>("PIOB", 0xFFFFF600, aic_->line(kSrcPiob), clockOf(kSrcPiob));
-    pioc_ = std::make_unique<Pio>("PIOC", 0xFFFFF800, aic_->line(kSrcPioc), clockOf(kSrcPioc));
-    dbgu_ = std::make_unique<Dbgu>(sched_, clocks_, system_->input());
-    pit_ = std::make_unique<Pit>(sched_, clocks_, system_->input());
-    rtt_ = std::make_unique<Rtt>(sched_, clocks_, system_->input());
-    tc0_ = std::make_unique<TimerCounter>(sched_, clocks_, aic_->line(kSrcTc0), clockOf(kSrcTc0));
-    lcdc_ = std::make_unique<Lcdc>(
-        sched_, Lcdc::Wiring{[this] { return clocks_.master(); }, clockOf(kSrcLcdc),
-                             [this](std::uint32_t address, void* data, std::size_t size) {
-                                 // The SDRAM gives data only once its controller is up.
-                                 bool sdram = address >= MemoryMap::kSdramBase && address - MemoryMap::kSdramBase < MemoryMap::kSdramSize;
-                                 if (sdram && mem_->sdramView() == MemoryMap::SdramView::Off) return false;
-                                 return mem_->hostRead(address, data, size);
-                             }});
-    panel_ = std::make_unique<Panel>(*lcdc_);
-    udp_ = std::make_unique<Udp>(sched_, clocks_,
-                                 Udp::Wiring{aic_->line(kSrcUdp), clockOf(kSrcUdp),
-                                             [this] { return pmc_->systemClockEnabled(Pmc::SC_UDP); }});
-    terminal_ = std::make_unique<Terminal>(sched_, *dbgu_);
-    terminal_->setOnReceive([this] { checkDone_ = true; deadline_ = icount_; });
-    leds_ = std::make_unique<Leds>(sched_, *pioa_);
-    buttons_ = std::make_unique<Buttons>(sched_, *pioa_);
-    // The clocked models stop or resume at the instant their peripheral clock
-    // is switched in the power manager.
-    pmc_->onPeripheralClockChange([this](std::uint32_t before, std::uint32_t after) {
-        std::uint32_t changed = before ^ after;
-        if (changed & (1u << kSrcPioa)) pioa_->clockChanged();
-        if (changed & (1u << kSrcPiob)) piob_->clockChanged();
-        if (changed & (1u << kSrcPioc)) pioc_->clockChanged();
-        if (changed & (1u << kSrcTc0)) tc0_->peripheralClockChanged();
-    });
-    piob_->drive(kVbusLine, Pio::Drive::Low);  // no cable: the sense divider holds the line low
-
-    for (Peripheral* p : std::initializer_list<Peripheral*>{aic_.get(), pmc_.get(), wdt_.get(), matrix_.get(), sdramc_.get(),
-                                                           smc_.get(), pioa_.get(), piob_.get(), pioc_.get(), dbgu_.get(),
-                                                           pit_.get(), rtt_.get(), tc0_.get(), udp_.get()})
-        mem_->addPeripheral(*p);
-    mem_->addWindow(*lcdc_);
-
-    clocks_.onChange([this] { rebase(); lcdc_->clockChanged(); });
-
-    check(uc_hook_add(uc_, &blockHook_, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Board::onBlockThunk), this, 1, 0), "block hook");
-    check(uc_hook_add(uc_, &intrHook_, UC_HOOK_INTR, reinterpret_cast<void*>(&Board::onInterruptThunk), this, 1, 0), "interrupt hook");
-    check(uc_hook_add(uc_, &insnHook_, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&Board::onInvalidInsnThunk), this, 1, 0),
+    check(uc_hook_add(uc_, &blockHook_, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Machine::onBlockThunk), this, 1, 0), "block hook");
+    check(uc_hook_add(uc_, &intrHook_, UC_HOOK_INTR, reinterpret_cast<void*>(&Machine::onInterruptThunk), this, 1, 0), "interrupt hook");
+    check(uc_hook_add(uc_, &insnHook_, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&Machine::onInvalidInsnThunk), this, 1, 0),
           "invalid instruction hook");
     uc_ctl_exits_enable(uc_);
     cpuHz_ = std::max<std::uint64_t>(clocks_.processor(), 1);
 }
 
-Board::~Board()
+Machine::~Machine()
 {
     mem_.reset();
     if (uc_) uc_close(uc_);
 }
 
-void Board::setVbus(bool present)
+void Machine::start(std::unique_ptr<ElfImage> image, std::uint32_t pc)
 {
-    vbus_ = present;
-    piob_->drive(kVbusLine, present ? Pio::Drive::High : Pio::Drive::Low);
-    udp_->setVbus(present);
-}
-
-Pio& Board::pio(char which)
-{
-    switch (which) {
-    case 'A': case 'a': return *pioa_;
-    case 'B': case 'b': return *piob_;
-    case 'C': case 'c': return *pioc_;
-    default: throw std::invalid_argument("no PIO controller " + std::string(1, which));
-    }
-}
-
-// ---------------------------------------------------------------- loading
-
-void Board::load(const std::string& elfPath)
-{
-    image_ = std::make_unique<ElfImage>(ElfImage::load(elfPath));
-    std::uint32_t entry = image_->entry();
-    if (entry == MemoryMap::kSdramBase) layout_ = Layout::Sdram;
-    else if (entry == MemoryMap::kFlashBase) layout_ = Layout::NorFlash;
-    else if (entry >= MemoryMap::kSramBase && entry < MemoryMap::kSramBase + MemoryMap::kSramSize) layout_ = Layout::Sram;
-    else throw std::runtime_error(elfPath + ": entry point " + hex(entry) + " belongs to no memory layout");
-
-    if (options_.memoryFill) {
-        std::memset(mem_->sram(), *options_.memoryFill, MemoryMap::kSramSize);
-        std::memset(mem_->sdram(), *options_.memoryFill, MemoryMap::kSdramSize);
-    }
-    startLoader(layout_);
-    for (const ElfImage::Segment& s : image_->segments()) {
-        if (s.bytes.empty()) continue;
-        if (!mem_->hostWrite(s.loadAddress, s.bytes.data(), s.bytes.size()))
-            throw std::runtime_error(elfPath + ": a segment at " + hex(s.loadAddress) + " lies outside the board's memory");
-    }
-}
-
-void Board::startLoader(Layout layout)
-{
+    image_ = std::move(image);
     std::uint32_t cpsr = kResetCpsr;
     check(uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr), "reset state");
-    if (layout == Layout::NorFlash) {
-        // Reset from NOR flash: the chip runs on the slow clock and executes
-        // from the boot alias at address 0.
-        pc_ = 0;
-        return;
-    }
-    // A loader ran before the image: it set the clocks up, and for SDRAM images
-    // it brought the SDRAM controller up on chip select 1.
-    pmc_->presetClocks(kLoaderMor, kLoaderPllar, kLoaderPllbr, kLoaderMckr);
-    if (layout == Layout::Sdram) {
-        matrix_->write(Matrix::EBI_CSA, Matrix::kCsaSdram);
-        sdramc_->powerUp(kLoaderSdramCr, kLoaderSdramTr);
-    }
-    if (options_.loaderRemapped) matrix_->write(Matrix::MRCR, 3);
-    pc_ = image_->entry();
+    pc_ = pc;
 }
 
-std::uint32_t Board::symbol(const std::string& name) const
+std::uint32_t Machine::symbol(const std::string& name) const
 {
     if (!image_) throw std::logic_error("no image loaded");
     auto v = image_->symbol(name);
@@ -243,36 +106,36 @@ std::uint32_t Board::symbol(const std::string& name) const
 
 // ---------------------------------------------------------------- memory
 
-std::uint32_t Board::read32(std::uint32_t address) const
+std::uint32_t Machine::read32(std::uint32_t address) const
 {
     std::uint32_t v = 0;
     if (!mem_->hostRead(address, &v, 4)) throw std::out_of_range("no memory at " + hex(address));
     return v;
 }
 
-std::uint8_t Board::read8(std::uint32_t address) const
+std::uint8_t Machine::read8(std::uint32_t address) const
 {
     std::uint8_t v = 0;
     if (!mem_->hostRead(address, &v, 1)) throw std::out_of_range("no memory at " + hex(address));
     return v;
 }
 
-void Board::write32(std::uint32_t address, std::uint32_t value) { writeBytes(address, &value, 4); }
-void Board::write8(std::uint32_t address, std::uint8_t value) { writeBytes(address, &value, 1); }
+void Machine::write32(std::uint32_t address, std::uint32_t value) { writeBytes(address, &value, 4); }
+void Machine::write8(std::uint32_t address, std::uint8_t value) { writeBytes(address, &value, 1); }
 
-std::vector<std::uint8_t> Board::readBytes(std::uint32_t address, std::size_t size) const
+std::vector<std::uint8_t> Machine::readBytes(std::uint32_t address, std::size_t size) const
 {
     std::vector<std::uint8_t> v(size);
     if (size && !mem_->hostRead(address, v.data(), size)) throw std::out_of_range("no memory at " + hex(address));
     return v;
 }
 
-void Board::writeBytes(std::uint32_t address, const void* data, std::size_t size)
+void Machine::writeBytes(std::uint32_t address, const void* data, std::size_t size)
 {
     if (size && !mem_->hostWrite(address, data, size)) throw std::out_of_range("no memory at " + hex(address));
 }
 
-std::string Board::readString(std::uint32_t address, std::size_t max) const
+std::string Machine::readString(std::uint32_t address, std::size_t max) const
 {
     std::string s;
     for (std::size_t i = 0; i < max; ++i) {
@@ -283,19 +146,19 @@ std::string Board::readString(std::uint32_t address, std::size_t max) const
     return s;
 }
 
-std::uint32_t Board::peripheralRead(std::uint32_t address)
+std::uint32_t Machine::peripheralRead(std::uint32_t address)
 {
     std::uint32_t v = 0;
     if (uc_mem_read(uc_, address, &v, 4) != UC_ERR_OK) throw std::out_of_range("no register at " + hex(address));
     return v;
 }
 
-void Board::peripheralWrite(std::uint32_t address, std::uint32_t value)
+void Machine::peripheralWrite(std::uint32_t address, std::uint32_t value)
 {
     if (uc_mem_write(uc_, address, &value, 4) != UC_ERR_OK) throw std::out_of_range("no register at " + hex(address));
 }
 
-std::uint32_t Board::reg(int id) const
+std::uint32_t Machine::reg(int id) const
 {
     if (id == UC_ARM_REG_PC) return pc_;
     std::uint32_t v = 0;
@@ -303,13 +166,13 @@ std::uint32_t Board::reg(int id) const
     return v;
 }
 
-void Board::setReg(int id, std::uint32_t value)
+void Machine::setReg(int id, std::uint32_t value)
 {
     if (id == UC_ARM_REG_PC) pc_ = value;
     uc_reg_write(uc_, id, &value);
 }
 
-std::uint32_t Board::cp15Control() const
+std::uint32_t Machine::cp15Control() const
 {
     uc_arm_cp_reg r{};
     r.cp = 15;
@@ -318,18 +181,18 @@ std::uint32_t Board::cp15Control() const
     return static_cast<std::uint32_t>(r.val);
 }
 
-std::uint32_t Board::vectorBase() const { return (cp15Control() & (1u << 13)) ? 0xFFFF0000u : 0u; }
+std::uint32_t Machine::vectorBase() const { return (cp15Control() & (1u << 13)) ? 0xFFFF0000u : 0u; }
 
 // ---------------------------------------------------------------- time
 
-void Board::sync()
+void Machine::sync()
 {
     std::uint64_t done = icount_ - baseCount_;
     Picos t = baseTime_ + static_cast<Picos>(static_cast<unsigned __int128>(done) * kPicosPerSecond / cpuHz_);
     sched_.setNow(t);
 }
 
-void Board::rebase()
+void Machine::rebase()
 {
     sync();
     baseTime_ = sched_.now();
@@ -340,7 +203,7 @@ void Board::rebase()
     updateDeadline();
 }
 
-void Board::updateDeadline()
+void Machine::updateDeadline()
 {
     Picos target = std::min(sched_.nextTime(), stopTime_);
     if (target <= baseTime_) {
@@ -353,7 +216,7 @@ void Board::updateDeadline()
     if (checkDone_ || linesUp_) deadline_ = std::min(deadline_, icount_);
 }
 
-void Board::skipTo(Picos t)
+void Machine::skipTo(Picos t)
 {
     if (t == kNever || t <= sched_.now()) return;
     unsigned __int128 c = static_cast<unsigned __int128>(t - baseTime_) * cpuHz_;
@@ -367,12 +230,12 @@ void Board::skipTo(Picos t)
 
 // ---------------------------------------------------------------- core hooks
 
-void Board::onBlockThunk(uc_engine*, std::uint64_t address, std::uint32_t size, void* self)
+void Machine::onBlockThunk(uc_engine*, std::uint64_t address, std::uint32_t size, void* self)
 {
-    static_cast<Board*>(self)->onBlock(static_cast<std::uint32_t>(address), size);
+    static_cast<Machine*>(self)->onBlock(static_cast<std::uint32_t>(address), size);
 }
 
-void Board::onBlock(std::uint32_t address, std::uint32_t size)
+void Machine::onBlock(std::uint32_t address, std::uint32_t size)
 {
     icount_ += size >> 2;
     // The same one or two blocks over and over: a candidate busy wait.
@@ -395,7 +258,7 @@ void Board::onBlock(std::uint32_t address, std::uint32_t size)
     }
 }
 
-bool Board::slowPath(std::uint32_t address, std::uint32_t size)
+bool Machine::slowPath(std::uint32_t address, std::uint32_t size)
 {
     sync();
     sched_.runDue();
@@ -414,28 +277,28 @@ bool Board::slowPath(std::uint32_t address, std::uint32_t size)
         requestStop(StopReason::TimeLimit);
         return true;
     }
-    linesUp_ = aic_->irqLine() || aic_->fiqLine();
+    linesUp_ = irqLine() || fiqLine();
     bool redirected = linesUp_ && takeInterrupt(address);
     if (redirected) icount_ -= size >> 2;  // the block was abandoned before its first instruction
     updateDeadline();
     return redirected;
 }
 
-bool Board::takeInterrupt(std::uint32_t address)
+bool Machine::takeInterrupt(std::uint32_t address)
 {
     std::uint32_t cpsr = reg(UC_ARM_REG_CPSR);
-    if (aic_->fiqLine() && !(cpsr & kFiqMask)) {
+    if (fiqLine() && !(cpsr & kFiqMask)) {
         enterException(kModeFiq, 0x1C, address + 4, true);
         return true;
     }
-    if (aic_->irqLine() && !(cpsr & kIrqMask)) {
+    if (irqLine() && !(cpsr & kIrqMask)) {
         enterException(kModeIrq, 0x18, address + 4, false);
         return true;
     }
     return false;
 }
 
-void Board::enterException(std::uint32_t mode, std::uint32_t vectorOffset, std::uint32_t returnAddress, bool maskFiq)
+void Machine::enterException(std::uint32_t mode, std::uint32_t vectorOffset, std::uint32_t returnAddress, bool maskFiq)
 {
     // The order matters: the saved status must land in the new mode's SPSR.
     std::uint32_t old = 0;
@@ -449,7 +312,7 @@ void Board::enterException(std::uint32_t mode, std::uint32_t vectorOffset, std::
     pc_ = pc;
 }
 
-bool Board::isSelfBranch(std::uint32_t address) const
+bool Machine::isSelfBranch(std::uint32_t address) const
 {
     std::uint32_t insn = 0;
     return mem_->hostRead(address, &insn, 4) && insn == kBranchToSelf;
@@ -457,7 +320,7 @@ bool Board::isSelfBranch(std::uint32_t address) const
 
 // Whether the loop of `period` blocks ending with the one at `address` stores
 // nothing (a loop that writes memory may count something).
-bool Board::loopStoresNothing(std::uint32_t address, std::uint32_t size, unsigned period) const
+bool Machine::loopStoresNothing(std::uint32_t address, std::uint32_t size, unsigned period) const
 {
     struct Range {
         std::uint32_t start, size;
@@ -474,7 +337,7 @@ bool Board::loopStoresNothing(std::uint32_t address, std::uint32_t size, unsigne
     return true;
 }
 
-void Board::spin(std::uint32_t address, std::uint32_t size, unsigned period)
+void Machine::spin(std::uint32_t address, std::uint32_t size, unsigned period)
 {
     // A small loop that stores nothing, reads no register of a model, and
     // comes back to the same block with every core register as one
@@ -495,7 +358,7 @@ void Board::spin(std::uint32_t address, std::uint32_t size, unsigned period)
     spinAccesses_ = registerAccesses_;
 }
 
-std::vector<std::uint32_t> Board::coreState() const
+std::vector<std::uint32_t> Machine::coreState() const
 {
     static const int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,
                               UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
@@ -511,19 +374,19 @@ std::vector<std::uint32_t> Board::coreState() const
 
 // Jumps to the next event or the end of the run, unless an interrupt is about
 // to be taken.
-void Board::skipIdle()
+void Machine::skipIdle()
 {
     sync();
     Picos next = std::min(sched_.nextTime(), stopTime_);
     if (linesUp_) {
         std::uint32_t cpsr = reg(UC_ARM_REG_CPSR);
-        if ((aic_->irqLine() && !(cpsr & kIrqMask)) || (aic_->fiqLine() && !(cpsr & kFiqMask))) return;
+        if ((irqLine() && !(cpsr & kIrqMask)) || (fiqLine() && !(cpsr & kFiqMask))) return;
     }
     skipTo(next);
     deadline_ = icount_;
 }
 
-void Board::idle(std::uint32_t address)
+void Machine::idle(std::uint32_t address)
 {
     std::uint32_t base = vectorBase();
     if (address - base < 0x20) {
@@ -539,7 +402,7 @@ void Board::idle(std::uint32_t address)
     skipIdle();
 }
 
-void Board::onPeripheralRead(Peripheral& p, std::uint32_t offset, std::uint32_t value)
+void Machine::onPeripheralRead(Peripheral& p, std::uint32_t offset, std::uint32_t value)
 {
     // The same register read again with the same value by a loop whose
     // registers have not changed: a busy wait. Let time jump to when the value
@@ -566,9 +429,9 @@ void Board::onPeripheralRead(Peripheral& p, std::uint32_t offset, std::uint32_t 
     deadline_ = icount_;
 }
 
-void Board::onInterruptThunk(uc_engine* uc, std::uint32_t intno, void* self)
+void Machine::onInterruptThunk(uc_engine* uc, std::uint32_t intno, void* self)
 {
-    auto* b = static_cast<Board*>(self);
+    auto* b = static_cast<Machine*>(self);
     if (intno == 2) {
         b->pendingException_ = Pending::Swi;
     } else {
@@ -577,21 +440,21 @@ void Board::onInterruptThunk(uc_engine* uc, std::uint32_t intno, void* self)
     uc_emu_stop(uc);
 }
 
-bool Board::onInvalidInsnThunk(uc_engine*, void* self)
+bool Machine::onInvalidInsnThunk(uc_engine*, void* self)
 {
-    static_cast<Board*>(self)->pendingException_ = Pending::Undefined;
+    static_cast<Machine*>(self)->pendingException_ = Pending::Undefined;
     return false;
 }
 
 // ---------------------------------------------------------------- stopping
 
-void Board::requestStop(StopReason reason, std::string message)
+void Machine::requestStop(StopReason reason, std::string message)
 {
     if (!stop_) stop_ = RunResult{reason, std::move(message)};
     uc_emu_stop(uc_);
 }
 
-void Board::faultStop(const Fault& f)
+void Machine::faultStop(const Fault& f)
 {
     bool write = f.what.rfind("write", 0) == 0;
     std::uint32_t pc = refineFaultPc(f.pc, write);
@@ -599,7 +462,7 @@ void Board::faultStop(const Fault& f)
     requestStop(StopReason::Fault, f.what + " (" + at + where(pc) + ")");
 }
 
-std::uint32_t Board::refineFaultPc(std::uint32_t blockStart, bool write) const
+std::uint32_t Machine::refineFaultPc(std::uint32_t blockStart, bool write) const
 {
     // The core reports only the start of the block that made the access; when
     // exactly one instruction of the block accesses memory in that direction,
@@ -617,14 +480,14 @@ std::uint32_t Board::refineFaultPc(std::uint32_t blockStart, bool write) const
     return candidates == 1 ? found : blockStart;
 }
 
-std::string Board::where(std::uint32_t pc) const
+std::string Machine::where(std::uint32_t pc) const
 {
     if (!image_) return {};
     std::string s = image_->describe(pc);
     return s.empty() ? std::string() : " in " + s;
 }
 
-std::string Board::registerDump() const
+std::string Machine::registerDump() const
 {
     static const struct {
         const char* name;
@@ -649,7 +512,7 @@ std::string Board::registerDump() const
 
 // ---------------------------------------------------------------- running
 
-RunResult Board::run(Picos until, const std::function<bool()>* done)
+RunResult Machine::run(Picos until, const std::function<bool()>* done)
 {
     if (!image_) throw std::logic_error("no image loaded");
     stopTime_ = until;
@@ -658,7 +521,7 @@ RunResult Board::run(Picos until, const std::function<bool()>* done)
     checkDone_ = done != nullptr;
     // The host may have raised an interrupt between runs (a line driven from
     // outside, a register written through the bus).
-    linesUp_ = aic_->irqLine() || aic_->fiqLine();
+    linesUp_ = irqLine() || fiqLine();
     rebase();
     if (done && (*done)()) stop_ = RunResult{StopReason::Condition, {}};
     while (!stop_) {
@@ -694,9 +557,9 @@ RunResult Board::run(Picos until, const std::function<bool()>* done)
     return r;
 }
 
-RunResult Board::runFor(Picos duration) { return run(sched_.now() + duration, nullptr); }
+RunResult Machine::runFor(Picos duration) { return run(sched_.now() + duration, nullptr); }
 
-RunResult Board::runUntil(const std::function<bool()>& done, Picos timeout)
+RunResult Machine::runUntil(const std::function<bool()>& done, Picos timeout)
 {
     // Conditions are re-checked whenever the console receives a byte and at
     // least every 50 microseconds of virtual time.
@@ -706,7 +569,13 @@ RunResult Board::runUntil(const std::function<bool()>& done, Picos timeout)
     return r;
 }
 
-void Board::scheduleCheck()
+void Machine::recheckCondition()
+{
+    checkDone_ = true;
+    deadline_ = icount_;
+}
+
+void Machine::scheduleCheck()
 {
     checkEvent_ = sched_.after(picosFromSeconds(50e-6), [this] {
         checkDone_ = true;
@@ -715,12 +584,7 @@ void Board::scheduleCheck()
     });
 }
 
-RunResult Board::runUntilText(const std::string& text, Picos timeout, std::size_t from)
-{
-    return runUntil([&] { return terminal_->transcript().find(text, from) != std::string::npos; }, timeout);
-}
-
-std::uint32_t Board::call(std::uint32_t function, const std::vector<std::uint32_t>& args, Picos timeout)
+std::uint32_t Machine::call(std::uint32_t function, const std::vector<std::uint32_t>& args, Picos timeout)
 {
     if (args.size() > 4) throw std::invalid_argument("call() takes at most four arguments");
     if (!trapMapped_) {

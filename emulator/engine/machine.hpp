@@ -1,6 +1,7 @@
-// The KV32RMX4470-EK board: the ARM926 core (Unicorn), the chip's memory map and
-// peripheral models, the board's devices, one virtual clock, and the loaders
-// that start an image the way its memory layout is started on the real board.
+// The machine the board is built on: the ARM926 core (Unicorn) with the hooks
+// that give it exceptions and time, the chip's memory map, one virtual clock
+// with its scheduler, fault reports and the run loop. The board (board/) puts
+// the chip's models and its devices on it.
 //
 // Time: the core executes one instruction per processor clock cycle. The block
 // hook only counts instructions; it leaves the fast path when the count reaches
@@ -27,41 +28,11 @@
 
 #include <unicorn/unicorn.h>
 
-#include "chip/aic.hpp"
-#include "board/buttons.hpp"
-#include "chip/dbgu.hpp"
 #include "engine/elf_image.hpp"
-#include "board/leds.hpp"
-#include "chip/matrix.hpp"
 #include "engine/memory.hpp"
-#include "chip/pio.hpp"
-#include "chip/pit.hpp"
-#include "chip/pmc.hpp"
-#include "chip/rtt.hpp"
 #include "engine/scheduler.hpp"
-#include "chip/sdramc.hpp"
-#include "chip/lcdc.hpp"
-#include "board/panel.hpp"
-#include "chip/smc.hpp"
-#include "chip/tc.hpp"
-#include "board/terminal.hpp"
-#include "chip/udp.hpp"
-#include "chip/wdt.hpp"
 
 namespace kv32 {
-
-enum class Layout { Sdram, NorFlash, Sram, Unknown };
-const char* layoutName(Layout l);
-
-struct BoardOptions {
-    // Undefined accesses are logged and ignored instead of stopping the run.
-    bool lenient = false;
-    // For SDRAM and SRAM images: the loader leaves SRAM remapped at address 0.
-    bool loaderRemapped = false;
-    // Fill the internal SRAM and SDRAM with this byte before loading (to show
-    // that the start-up clears what it must).
-    std::optional<std::uint8_t> memoryFill;
-};
 
 enum class StopReason {
     TimeLimit,      // the run reached the time it was given
@@ -78,27 +49,21 @@ struct RunResult {
     bool ok() const { return reason == StopReason::TimeLimit || reason == StopReason::Condition || reason == StopReason::Returned; }
 };
 
-class Board {
+class Machine {
 public:
-    explicit Board(BoardOptions options = {});
-    ~Board();
-    Board(const Board&) = delete;
-    Board& operator=(const Board&) = delete;
+    // `lenient`: undefined accesses are logged and ignored instead of stopping
+    // the run.
+    explicit Machine(bool lenient);
+    virtual ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
 
-    // Loads an image and starts it as its layout is started: SDRAM and SRAM
-    // images by the loader (SDRAM brought up first for SDRAM images, clocks as
-    // the loader leaves them), NOR-flash images written to flash and started by
-    // a reset through the boot alias.
-    void load(const std::string& elfPath);
-    Layout layout() const { return layout_; }
     const ElfImage& image() const { return *image_; }
     std::uint32_t symbol(const std::string& name) const;  // throws when absent
 
     // Running. Each returns why it stopped.
     RunResult runFor(Picos duration);
     RunResult runUntil(const std::function<bool()>& done, Picos timeout);
-    // Runs until the console transcript contains `text` (searched from `from`).
-    RunResult runUntilText(const std::string& text, Picos timeout, std::size_t from = 0);
     // Calls a target function with up to four word arguments from the current
     // state (mode, stack) and runs until it returns; the result is r0.
     std::uint32_t call(std::uint32_t function, const std::vector<std::uint32_t>& args, Picos timeout = kPicosPerSecond);
@@ -147,32 +112,29 @@ public:
     Scheduler& scheduler() { return sched_; }
     Clocks& clocks() { return clocks_; }
     MemoryMap& memory() { return *mem_; }
-    Aic& aic() { return *aic_; }
-    Pmc& pmc() { return *pmc_; }
-    Wdt& wdt() { return *wdt_; }
-    Matrix& matrix() { return *matrix_; }
-    Sdramc& sdramc() { return *sdramc_; }
-    Lcdc& lcdc() { return *lcdc_; }
-    // The LCD panel: the picture the controller shows now (240 x 320, red,
-    // green, blue), and the same written as a PNG file.
-    Panel& panel() { return *panel_; }
-    std::vector<std::uint8_t> panelPicture() { return panel_->picture(); }
-    void writePanelPng(const std::string& path) { panel_->writePng(path); }
-    Smc& smc() { return *smc_; }
-    Pio& pio(char which);
 
-    // The USB cable's bus power as the board senses it on PB29 (high while
-    // present) and as the device port sees it.
-    void setVbus(bool present);
-    bool vbus() const { return vbus_; }
-    Dbgu& dbgu() { return *dbgu_; }
-    Pit& pit() { return *pit_; }
-    Rtt& rtt() { return *rtt_; }
-    TimerCounter& tc0() { return *tc0_; }
-    Udp& udp() { return *udp_; }
-    Terminal& terminal() { return *terminal_; }
-    Leds& leds() { return *leds_; }
-    Buttons& buttons() { return *buttons_; }
+protected:
+    // The interrupt controller's outputs into the core (nIRQ and nFIQ).
+    virtual bool irqLine() const = 0;
+    virtual bool fiqLine() const = 0;
+    // An access to the SDRAM while its controller shows the command view,
+    // before it is carried out.
+    virtual void sdramCommandAccess() {}
+
+    // The loaded image, started at `pc` in the reset state (supervisor mode,
+    // interrupts masked).
+    void start(std::unique_ptr<ElfImage> image, std::uint32_t pc);
+    // Ends the run with `reason` as soon as the core can be stopped.
+    void requestStop(StopReason reason, std::string message = {});
+    // Something the run's condition may depend on changed (a console byte
+    // arrived): look at it before the next block.
+    void recheckCondition();
+    // The processor clock's rate may have changed: time runs on at the new rate.
+    void rebase();
+
+    Scheduler sched_;
+    Clocks clocks_;
+    std::unique_ptr<MemoryMap> mem_;
 
 private:
     static void onBlockThunk(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
@@ -193,45 +155,18 @@ private:
 
     // Virtual time from the instruction count.
     void sync();
-    void rebase();
     void updateDeadline();
     void skipTo(Picos t);
-    void requestStop(StopReason reason, std::string message = {});
     void faultStop(const Fault& f);
     std::uint32_t refineFaultPc(std::uint32_t blockStart, bool write) const;
     std::string registerDump() const;
     std::string where(std::uint32_t pc) const;
 
     RunResult run(Picos until, const std::function<bool()>* done);
-    void startLoader(Layout layout);
     void scheduleCheck();
 
-    BoardOptions options_;
     uc_engine* uc_ = nullptr;
-    Scheduler sched_;
-    Clocks clocks_;
-    std::unique_ptr<MemoryMap> mem_;
-    std::unique_ptr<Aic> aic_;
-    std::unique_ptr<WiredOr> system_;
-    std::unique_ptr<Pmc> pmc_;
-    std::unique_ptr<Wdt> wdt_;
-    std::unique_ptr<Matrix> matrix_;
-    std::unique_ptr<Sdramc> sdramc_;
-    std::unique_ptr<Smc> smc_;
-    std::unique_ptr<Pio> pioa_, piob_, pioc_;
-    std::unique_ptr<Dbgu> dbgu_;
-    std::unique_ptr<Pit> pit_;
-    std::unique_ptr<Rtt> rtt_;
-    std::unique_ptr<Lcdc> lcdc_;
-    std::unique_ptr<Panel> panel_;
-    std::unique_ptr<TimerCounter> tc0_;
-    std::unique_ptr<Udp> udp_;
-    std::unique_ptr<Terminal> terminal_;
-    std::unique_ptr<Leds> leds_;
-    std::unique_ptr<Buttons> buttons_;
     std::unique_ptr<ElfImage> image_;
-    Layout layout_ = Layout::Unknown;
-    bool vbus_ = false;
 
     uc_hook blockHook_ = 0, intrHook_ = 0, insnHook_ = 0;
 
