@@ -47,6 +47,7 @@ void Buttons::schedule(unsigned button, Picos at, bool pressed)
 void Buttons::press(unsigned button, Picos at, Picos hold, bool bounce)
 {
     line(button);  // check the number now, not when the event runs
+    if (hold == 0) throw std::invalid_argument("a press of button " + std::to_string(button) + " must be held for some time");
     at = std::max(at, sched_.now());
     if (bounce) hold = std::max(hold, kBounceSettle + picosFromSeconds(0.0005));
     for (bool down : {true, false}) {

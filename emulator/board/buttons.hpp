@@ -41,7 +41,9 @@ public:
     bool pressed(unsigned button) const;
 
     // Presses the button at `at` (not before now), holds it for `hold`, then
-    // releases it; with `bounce` both edges chatter.
+    // releases it; with `bounce` both edges chatter. A hold of 0 would press
+    // and release at the same instant, a press nobody could see: it throws
+    // std::invalid_argument.
     void press(unsigned button, Picos at, Picos hold = kDefaultHold, bool bounce = false);
 
     // Every change of contact so far (chatter included).

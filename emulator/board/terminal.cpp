@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace kv32 {
 
@@ -152,6 +153,12 @@ void Terminal::show(std::uint8_t byte, bool framingError, double rate)
     }
     if (output_) output_(byte);
     if (onReceive_) onReceive_();
+}
+
+void Terminal::setBitRate(double r)
+{
+    if (!(r >= kMinBitRate && r <= kMaxBitRate)) throw std::out_of_range("the terminal's bit rate must be 50 to 100000000 bit/s");
+    bitRate_ = r;
 }
 
 // ---------------------------------------------------------------- typing

@@ -50,6 +50,11 @@ namespace kv32 {
 class Terminal {
 public:
     static constexpr double kDefaultBitRate = 115200;
+    // The rates the terminal can be set to: from the slowest telegraph rate up
+    // to well beyond what the debug port can produce, with a bit of at least
+    // 10 000 ps, so that its samples stay apart on the picosecond clock.
+    static constexpr double kMinBitRate = 50;
+    static constexpr double kMaxBitRate = 100'000'000;
     static constexpr double kSampleSpread = 0.07;  // of a bit, either side of its middle
     // Sender rate / receiver rate between which back-to-back characters come
     // through intact: the first stop sample must lie after data bit 7, the
@@ -99,7 +104,8 @@ public:
     std::size_t typedFramingErrors() const { return typedFramingErrors_; }
 
     double bitRate() const { return bitRate_; }
-    void setBitRate(double r) { bitRate_ = r; }
+    // Throws std::out_of_range outside kMinBitRate to kMaxBitRate.
+    void setBitRate(double r);
 
 private:
     // One character on the port's line.

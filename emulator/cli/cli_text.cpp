@@ -54,13 +54,13 @@ std::optional<std::string> unescape(std::string_view text)
     return out;
 }
 
-std::optional<double> parseSeconds(std::string_view text)
+std::optional<double> parseNumber(std::string_view text, double min, double max)
 {
     if (text.empty()) return std::nullopt;
     std::string s(text);
     char* end = nullptr;
     double v = std::strtod(s.c_str(), &end);
-    if (end != s.c_str() + s.size() || !std::isfinite(v) || v < 0) return std::nullopt;
+    if (end != s.c_str() + s.size() || !std::isfinite(v) || v < min || v > max) return std::nullopt;
     return v;
 }
 

@@ -11,7 +11,16 @@ namespace kv32 {
 // nothing when an escape is malformed.
 std::optional<std::string> unescape(std::string_view text);
 
-// Parses a non-negative number of seconds ("1", "0.25", "1e-3").
-std::optional<double> parseSeconds(std::string_view text);
+// The longest virtual time a command-line value may give: a million seconds
+// (about 11.6 days), far enough inside the 213 days the picosecond clock
+// holds that a time plus a hold or a run's end never wraps round.
+constexpr double kMaxSeconds = 1e6;
+
+// Parses a plain number from `min` to `max` ("1", "0.25", "1e-3"); nothing
+// when the text is not a number or lies outside.
+std::optional<double> parseNumber(std::string_view text, double min, double max);
+
+// Parses a number of seconds from 0 to kMaxSeconds.
+inline std::optional<double> parseSeconds(std::string_view text) { return parseNumber(text, 0, kMaxSeconds); }
 
 }  // namespace kv32

@@ -43,10 +43,10 @@ const char* kUsage =
     "                          hold it HOLD seconds (default 0.1)\n"
     "  --bounce                the contacts of every --press chatter for 3 ms at\n"
     "                          the press and at the release\n"
-    "  --baud BITS_PER_SECOND  the terminal's bit rate (default 115200); characters\n"
-    "                          sent at a rate more than about 4.5 % away arrive\n"
-    "                          garbled with a framing error, reported on standard\n"
-    "                          error\n"
+    "  --baud BITS_PER_SECOND  the terminal's bit rate, 50 to 100000000 (default\n"
+    "                          115200); characters sent at a rate more than about\n"
+    "                          4.5 % away arrive garbled with a framing error,\n"
+    "                          reported on standard error\n"
     "  --vbus on|off           USB bus power from the start (default off)\n"
     "  --vbus SECONDS:on|off   plug or unplug the USB cable at that virtual time\n"
     "  --usb enumerate         attach the emulated USB host: it enumerates the\n"
@@ -71,6 +71,9 @@ const char* kUsage =
     "                          stopping\n"
     "  --fill BYTE             fill SRAM and SDRAM with BYTE before loading\n"
     "  -h, --help              this text\n"
+    "\n"
+    "Every SECONDS and HOLD is virtual time from 0 to 1000000 seconds; a HOLD is\n"
+    "more than 0.\n"
     "\n"
     "Exit status: 0 when the run ends normally, 1 when it stops on a fault, an\n"
     "exception or a watchdog reset, 2 for a usage error.\n";
@@ -115,21 +118,37 @@ struct Options {
     std::exit(2);
 }
 
-// BUTTON@SECONDS[+HOLD]
-std::optional<Options::Press> parsePress(const std::string& v)
+// The range every time value of the command line must lie in, as the usage
+// errors state it.
+const std::string kMaxSecondsText = std::to_string(static_cast<long>(kMaxSeconds));
+const std::string kSecondsRange = "0 to " + kMaxSecondsText + " seconds";
+
+// SECONDS of `option`, or a usage error that names the option and the range.
+double secondsOf(const std::string& option, const std::string& form, const std::string& text, const std::string& whole)
 {
+    auto s = parseSeconds(text);
+    if (!s) usageError(option + " takes " + form + " with SECONDS from " + kSecondsRange + ", not '" + whole + "'");
+    return *s;
+}
+
+// BUTTON@SECONDS[+HOLD]
+Options::Press parsePress(const std::string& v)
+{
+    const std::string form = "BUTTON@SECONDS[+HOLD]";
     auto atSign = v.find('@');
-    if (atSign != 1 || v[0] < '1' || v[0] > '4') return std::nullopt;
+    if (atSign != 1 || v[0] < '1' || v[0] > '4') usageError("--press takes " + form + " with BUTTON 1 to 4, not '" + v + "'");
     auto plus = v.find('+', atSign + 1);
-    auto at = parseSeconds(v.substr(atSign + 1, plus == std::string::npos ? std::string::npos : plus - atSign - 1));
-    if (!at) return std::nullopt;
+    double at = secondsOf("--press", form, v.substr(atSign + 1, plus == std::string::npos ? std::string::npos : plus - atSign - 1), v);
     double hold = secondsFromPicos(Buttons::kDefaultHold);
     if (plus != std::string::npos) {
+        // A hold so short that it rounds to no time at all would press and
+        // release at one instant: nobody could see that press.
         auto h = parseSeconds(v.substr(plus + 1));
-        if (!h) return std::nullopt;
+        if (!h || picosFromSeconds(*h) == 0)
+            usageError("--press takes " + form + " with HOLD more than 0 and up to " + kMaxSecondsText + " seconds, not '" + v + "'");
         hold = *h;
     }
-    return Options::Press{static_cast<unsigned>(v[0] - '0'), *at, hold};
+    return Options::Press{static_cast<unsigned>(v[0] - '0'), at, hold};
 }
 
 Options parse(int argc, char** argv)
@@ -147,7 +166,7 @@ Options parse(int argc, char** argv)
         } else if (a == "--time") {
             std::string v = value(i);
             o.time = parseSeconds(v);
-            if (!o.time) usageError("--time takes a number of seconds, not '" + v + "'");
+            if (!o.time) usageError("--time takes " + kSecondsRange + ", not '" + v + "'");
         } else if (a == "--input") {
             std::string v = value(i);
             auto t = unescape(v);
@@ -156,30 +175,27 @@ Options parse(int argc, char** argv)
         } else if (a == "--input-at") {
             std::string v = value(i);
             auto colon = v.find(':');
-            auto at = colon == std::string::npos ? std::nullopt : parseSeconds(v.substr(0, colon));
-            if (!at) usageError("--input-at takes SECONDS:TEXT, not '" + v + "'");
+            if (colon == std::string::npos) usageError("--input-at takes SECONDS:TEXT, not '" + v + "'");
+            double at = secondsOf("--input-at", "SECONDS:TEXT", v.substr(0, colon), v);
             auto t = unescape(v.substr(colon + 1));
             if (!t) usageError("bad escape in --input-at '" + v + "'");
-            o.inputs.push_back({*at, *t});
+            o.inputs.push_back({at, *t});
         } else if (a == "--press") {
             std::string v = value(i);
-            auto p = parsePress(v);
-            if (!p) usageError("--press takes BUTTON@SECONDS[+HOLD] with BUTTON 1 to 4, not '" + v + "'");
-            o.presses.push_back(*p);
+            o.presses.push_back(parsePress(v));
         } else if (a == "--bounce") {
             o.bounce = true;
         } else if (a == "--baud") {
             std::string v = value(i);
-            auto r = parseSeconds(v);  // a plain non-negative number
-            if (!r || *r <= 0) usageError("--baud takes a bit rate, not '" + v + "'");
-            o.baud = r;
+            o.baud = parseNumber(v, Terminal::kMinBitRate, Terminal::kMaxBitRate);
+            if (!o.baud) usageError("--baud takes a bit rate from 50 to 100000000 bit/s, not '" + v + "'");
         } else if (a == "--vbus") {
             std::string v = value(i);
             auto colon = v.find(':');
             std::string state = colon == std::string::npos ? v : v.substr(colon + 1);
-            auto at = colon == std::string::npos ? std::optional<double>(0) : parseSeconds(v.substr(0, colon));
-            if (!at || (state != "on" && state != "off")) usageError("--vbus takes on, off or SECONDS:on|off, not '" + v + "'");
-            o.vbus.push_back({*at, state == "on"});
+            if (state != "on" && state != "off") usageError("--vbus takes on, off or SECONDS:on|off, not '" + v + "'");
+            double at = colon == std::string::npos ? 0 : secondsOf("--vbus", "SECONDS:on|off", v.substr(0, colon), v);
+            o.vbus.push_back({at, state == "on"});
         } else if (a == "--usb") {
             std::string v = value(i);
             if (v != "enumerate" && v != "keyboard") usageError("--usb takes 'enumerate' or 'keyboard', not '" + v + "'");
@@ -199,11 +215,8 @@ Options parse(int argc, char** argv)
             std::string v = value(i);
             Options::PanelShot shot{v, std::nullopt};
             std::size_t atSign = v.rfind('@');
-            if (atSign != std::string::npos) {
-                auto at = parseSeconds(v.substr(atSign + 1));
-                if (!at) usageError("--panel-png takes FILE[@SECONDS], not '" + v + "'");
-                shot = {v.substr(0, atSign), at};
-            }
+            if (atSign != std::string::npos)
+                shot = {v.substr(0, atSign), secondsOf("--panel-png", "FILE[@SECONDS]", v.substr(atSign + 1), v)};
             if (shot.file.empty()) usageError("--panel-png takes FILE[@SECONDS], not '" + v + "'");
             o.panelShots.push_back(shot);
         } else if (a == "--lenient") {

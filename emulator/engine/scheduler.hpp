@@ -18,7 +18,16 @@ using Picos = std::uint64_t;  // virtual time, picoseconds
 constexpr Picos kPicosPerSecond = 1'000'000'000'000ULL;
 constexpr Picos kNever = ~Picos{0};
 
-constexpr Picos picosFromSeconds(double s) { return static_cast<Picos>(s * 1e12 + 0.5); }
+// Seconds to picoseconds, rounded to the nearest. The conversion is checked:
+// zero, negative values and NaN give 0, and a time beyond what the clock holds
+// (2^64 ps, about 213 days) gives kNever instead of wrapping round.
+constexpr Picos picosFromSeconds(double s)
+{
+    if (!(s > 0)) return 0;
+    double p = s * 1e12 + 0.5;
+    if (!(p < 18446744073709551616.0)) return kNever;  // 2^64
+    return static_cast<Picos>(p);
+}
 constexpr double secondsFromPicos(Picos p) { return static_cast<double>(p) / 1e12; }
 
 // Duration of `cycles` periods of a clock of `hz` Hz, rounded up so that a

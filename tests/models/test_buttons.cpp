@@ -46,6 +46,11 @@ TEST_F(ButtonsTest, EachButtonPullsItsLineLowWhilePressedAndThePullUpGivesHighAf
     }
     EXPECT_THROW(buttons.set(0, true), std::out_of_range);
     EXPECT_THROW(buttons.press(5, 0), std::out_of_range);
+    // Pressed and released at one instant, a press would be lost.
+    std::size_t changes = buttons.log().size();
+    EXPECT_THROW(buttons.press(1, picosFromSeconds(1), 0), std::invalid_argument);
+    sched.advanceTo(picosFromSeconds(2));
+    EXPECT_EQ(buttons.log().size(), changes) << "nothing was scheduled";
 }
 
 TEST_F(ButtonsTest, APressGoesDownAtItsTimeAndUpAfterItsHold)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,6 +137,30 @@ TEST(PicosForCycles, RoundsUpToTheNextPicosecond)
     for (const Case& c : cases)
         EXPECT_EQ(picosForCycles(c.cycles, c.hz), c.expected) << c.cycles << " cycles at " << c.hz << " Hz";
     EXPECT_EQ(picosForCycles(5, 0), kNever);
+}
+
+TEST(PicosFromSeconds, RoundsToTheNearestPicosecondAndSaturatesBeyondTheClock)
+{
+    struct Case {
+        double seconds;
+        Picos expected;
+    };
+    const Case cases[] = {
+        {0, 0},
+        {-1, 0},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {0.4e-12, 0},
+        {1e-12, 1},
+        {1.6e-12, 2},
+        {1, 1'000'000'000'000},
+        {1e7, 10'000'000'000'000'000'000u},
+        // The clock holds 2^64 ps, 1.8446744e7 s: beyond, it never comes.
+        {1.8e7, 18'000'000'000'000'000'000u},
+        {1.85e7, kNever},
+        {1e300, kNever},
+        {std::numeric_limits<double>::infinity(), kNever},
+    };
+    for (const Case& c : cases) EXPECT_EQ(picosFromSeconds(c.seconds), c.expected) << c.seconds << " s";
 }
 
 TEST(PicosForCycles, CyclesInPicosCountsWholePeriodsOnly)

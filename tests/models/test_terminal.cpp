@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,18 @@ TEST_F(Line, BytesTypedAtAMismatchedRateArriveGarbledWithTheFramingFlag)
     EXPECT_EQ(rhr, Terminal::sample('a', 9600, dbgu.bitRate()).byte);
     EXPECT_NE(rhr, 'a');
     EXPECT_EQ(terminal.typedFramingErrors(), 1u);
+}
+
+TEST_F(Line, BitRatesOutsideWhatTheClockCanSampleAreRefused)
+{
+    // A bit of 10 000 ps at most 100 Mbit/s; 50 bit/s at the slow end.
+    for (double r : {0.0, 49.9, 1e-300, 100'000'001.0, 1e15, -115200.0, std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_THROW(terminal.setBitRate(r), std::out_of_range) << r;
+    EXPECT_EQ(terminal.bitRate(), 115200.0) << "a refused rate leaves the rate as it was";
+    for (double r : {50.0, 100'000'000.0}) {
+        terminal.setBitRate(r);
+        EXPECT_EQ(terminal.bitRate(), r);
+    }
 }
 
 // Typing and the transcript with the port at the board's console settings, and
