@@ -28,6 +28,33 @@ constexpr unsigned kVbusLine = 29;  // PIOB
 // and the two system timers.
 constexpr int kSys = 1;
 
+// The board's memories as a loader sees them.
+struct LoadMemory {
+    const char* name;
+    std::uint32_t base, size;
+};
+constexpr LoadMemory kSramMemory{"internal SRAM", MemoryMap::kSramBase, MemoryMap::kSramSize};
+constexpr LoadMemory kFlashMemory{"NOR flash", MemoryMap::kFlashBase, MemoryMap::kFlashSize};
+constexpr LoadMemory kSdramMemory{"SDRAM", MemoryMap::kSdramBase, MemoryMap::kSdramSize};
+constexpr LoadMemory kBoardMemories[] = {kSramMemory, kFlashMemory, kSdramMemory};
+
+std::string range(const LoadMemory& m) { return std::string(m.name) + " (" + hex(m.base) + " to " + hex(m.base + m.size - 1) + ")"; }
+
+// The memory `size` bytes from `address` lie in among `memories`; throws with
+// `what` and the memory when they lie in none, or only partly in one.
+void checkInside(const std::vector<LoadMemory>& memories, std::uint32_t address, std::uint32_t size, const std::string& what,
+                 const std::string& others)
+{
+    for (const LoadMemory& m : memories) {
+        if (address - m.base >= m.size) continue;
+        if (size <= m.size - (address - m.base)) return;
+        throw std::runtime_error(what + " runs past the end of " + range(m));
+    }
+    for (const LoadMemory& m : kBoardMemories)
+        if (address - m.base < m.size) throw std::runtime_error(what + " lies in " + m.name + ", " + others);
+    throw std::runtime_error(what + " lies in no memory of the board");
+}
+
 }  // namespace
 
 // The chip: every block the emulator models, where it sits, the interrupt
@@ -97,6 +124,40 @@ const std::vector<Board::Block>& Board::chip()
          }},
     };
     return rows;
+}
+
+Layout imageLayout(const ElfImage& image)
+{
+    std::uint32_t entry = image.entry();
+    Layout layout = Layout::Unknown;
+    if (entry == MemoryMap::kSdramBase) layout = Layout::Sdram;
+    else if (entry == MemoryMap::kFlashBase) layout = Layout::NorFlash;
+    else if (entry >= MemoryMap::kSramBase && entry < MemoryMap::kSramBase + MemoryMap::kSramSize) layout = Layout::Sram;
+    else throw std::runtime_error(image.path() + ": entry point " + hex(entry) + " belongs to no memory layout");
+
+    // Where each segment is stored must lie inside one memory that the loader
+    // of the layout writes (a NOR-flash image is written into flash, an SRAM
+    // image loaded into internal SRAM without SDRAM, an SDRAM image into
+    // SDRAM or internal SRAM), and where it runs inside one memory of the
+    // board.
+    std::vector<LoadMemory> loadable;
+    const char* loads = "";
+    switch (layout) {
+    case Layout::Sdram: loadable = {kSdramMemory, kSramMemory}; loads = "SDRAM and internal SRAM"; break;
+    case Layout::NorFlash: loadable = {kFlashMemory}; loads = "NOR flash"; break;
+    default: loadable = {kSramMemory}; loads = "internal SRAM"; break;
+    }
+    const std::string others = std::string("which the loader of ") + (layout == Layout::NorFlash ? "a " : "an ") + layoutName(layout) +
+                               " image does not write (it loads " + loads + " only)";
+    for (const ElfImage::Segment& s : image.segments()) {
+        std::string seg = image.path() + ": segment " + std::to_string(s.index);
+        auto size = static_cast<std::uint32_t>(s.bytes.size());
+        if (size)
+            checkInside(loadable, s.loadAddress, size, seg + " (" + hex(size) + " bytes stored at " + hex(s.loadAddress) + ")", others);
+        checkInside({std::begin(kBoardMemories), std::end(kBoardMemories)}, s.address, s.memorySize,
+                    seg + " (" + hex(s.memorySize) + " bytes run at " + hex(s.address) + ")", "");
+    }
+    return layout;
 }
 
 const char* layoutName(Layout l)
@@ -208,10 +269,7 @@ void Board::load(const std::string& elfPath)
 {
     auto image = std::make_unique<ElfImage>(ElfImage::load(elfPath));
     std::uint32_t entry = image->entry();
-    if (entry == MemoryMap::kSdramBase) layout_ = Layout::Sdram;
-    else if (entry == MemoryMap::kFlashBase) layout_ = Layout::NorFlash;
-    else if (entry >= MemoryMap::kSramBase && entry < MemoryMap::kSramBase + MemoryMap::kSramSize) layout_ = Layout::Sram;
-    else throw std::runtime_error(elfPath + ": entry point " + hex(entry) + " belongs to no memory layout");
+    layout_ = imageLayout(*image);
 
     if (options_.memoryFill) {
         std::memset(mem_->sram(), *options_.memoryFill, MemoryMap::kSramSize);

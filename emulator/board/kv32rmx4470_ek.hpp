@@ -34,6 +34,12 @@ namespace kv32 {
 enum class Layout { Sdram, NorFlash, Sram, Unknown };
 const char* layoutName(Layout l);
 
+// The layout an image's entry point selects, once every segment has been
+// found where the loader of that layout can store it and where it runs inside
+// one memory of the board; throws std::runtime_error naming the file, the
+// segment and the memory otherwise.
+Layout imageLayout(const ElfImage& image);
+
 struct BoardOptions {
     // Undefined accesses are logged and ignored instead of stopping the run.
     bool lenient = false;

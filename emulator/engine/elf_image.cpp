@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cxxabi.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace kv32 {
@@ -43,6 +46,19 @@ std::string plainName(const char* mangled)
     return s;
 }
 
+std::string hex32(std::uint64_t v)
+{
+    char b[24];
+    std::snprintf(b, sizeof b, "0x%08llX", static_cast<unsigned long long>(v));
+    return b;
+}
+
+// Whether [a, a + an) and [b, b + bn) share a byte.
+bool overlap(std::uint64_t a, std::uint64_t an, std::uint64_t b, std::uint64_t bn)
+{
+    return an && bn && a < b + bn && b < a + an;
+}
+
 struct ElfHandle {
     int fd = -1;
     Elf* elf = nullptr;
@@ -58,9 +74,16 @@ ElfImage ElfImage::load(const std::string& path)
 {
     auto fail = [&](const std::string& why) { throw std::runtime_error(path + ": " + why); };
     if (elf_version(EV_CURRENT) == EV_NONE) fail("libelf is unusable");
+    // A FIFO or a device would block the open or never end: only a regular
+    // file is opened, and it is checked again once open.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) fail(std::string("cannot open the file (") + std::strerror(errno) + ")");
+    if (!S_ISREG(st.st_mode)) fail("not a regular file");
     ElfHandle h;
-    h.fd = open(path.c_str(), O_RDONLY);
-    if (h.fd < 0) fail("cannot open the file");
+    h.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (h.fd < 0) fail(std::string("cannot open the file (") + std::strerror(errno) + ")");
+    if (fstat(h.fd, &st) != 0 || !S_ISREG(st.st_mode)) fail("not a regular file");
+    const auto fileSize = static_cast<std::uint64_t>(st.st_size);
     h.elf = elf_begin(h.fd, ELF_C_READ, nullptr);
     if (!h.elf || elf_kind(h.elf) != ELF_K_ELF) fail("not an ELF file");
     GElf_Ehdr eh;
@@ -71,22 +94,50 @@ ElfImage ElfImage::load(const std::string& path)
     ElfImage img;
     img.path_ = path;
     img.entry_ = static_cast<std::uint32_t>(eh.e_entry);
+    // The core starts in ARM state: an odd (Thumb) or unaligned entry point
+    // would run from the wrong instruction.
+    if (img.entry_ & 3) fail("entry point " + hex32(img.entry_) + " is not word-aligned");
 
+    // Every program header is checked before any segment's bytes are read,
+    // so that a header cannot make the loader allocate more than the file
+    // holds.
     std::size_t nph = 0;
     if (elf_getphdrnum(h.elf, &nph) != 0) fail("unreadable program headers");
+    std::vector<std::pair<std::size_t, GElf_Phdr>> loads;
     for (std::size_t i = 0; i < nph; ++i) {
         GElf_Phdr ph;
-        if (!gelf_getphdr(h.elf, static_cast<int>(i), &ph)) fail("unreadable program header");
-        if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
+        if (!gelf_getphdr(h.elf, static_cast<int>(i), &ph)) fail("unreadable program header " + std::to_string(i));
+        if (ph.p_type != PT_LOAD) continue;
+        std::string seg = "segment " + std::to_string(i);
+        if (ph.p_filesz > fileSize || ph.p_offset > fileSize - ph.p_filesz)
+            fail(seg + " (" + hex32(ph.p_filesz) + " bytes at file offset " + hex32(ph.p_offset) +
+                 ") runs past the end of the file (" + std::to_string(fileSize) + " bytes)");
+        if (ph.p_filesz > ph.p_memsz)
+            fail(seg + " holds more bytes in the file (" + hex32(ph.p_filesz) + ") than in memory (" + hex32(ph.p_memsz) + ")");
+        if (ph.p_memsz == 0) continue;
+        if (ph.p_vaddr + ph.p_memsz > 0x100000000ULL || ph.p_paddr + ph.p_memsz > 0x100000000ULL)
+            fail(seg + " (" + hex32(ph.p_memsz) + " bytes at " + hex32(ph.p_vaddr) + ", stored at " + hex32(ph.p_paddr) +
+                 ") runs past the end of the address space");
+        for (const auto& [j, other] : loads) {
+            std::string both = "segments " + std::to_string(j) + " and " + std::to_string(i) + " overlap ";
+            if (overlap(other.p_paddr, other.p_filesz, ph.p_paddr, ph.p_filesz))
+                fail(both + "where they are stored (" + hex32(other.p_paddr) + " and " + hex32(ph.p_paddr) + ")");
+            if (overlap(other.p_vaddr, other.p_memsz, ph.p_vaddr, ph.p_memsz))
+                fail(both + "where they run (" + hex32(other.p_vaddr) + " and " + hex32(ph.p_vaddr) + ")");
+        }
+        loads.emplace_back(i, ph);
+    }
+    if (loads.empty()) fail("no loadable segment");
+    for (const auto& [i, ph] : loads) {
         Segment s;
+        s.index = i;
         s.loadAddress = static_cast<std::uint32_t>(ph.p_paddr);
         s.address = static_cast<std::uint32_t>(ph.p_vaddr);
         s.memorySize = static_cast<std::uint32_t>(ph.p_memsz);
         s.bytes.resize(ph.p_filesz);
-        if (ph.p_filesz) {
-            if (pread(h.fd, s.bytes.data(), ph.p_filesz, static_cast<off_t>(ph.p_offset)) != static_cast<ssize_t>(ph.p_filesz))
-                fail("truncated segment");
-        }
+        if (ph.p_filesz &&
+            pread(h.fd, s.bytes.data(), ph.p_filesz, static_cast<off_t>(ph.p_offset)) != static_cast<ssize_t>(ph.p_filesz))
+            fail("segment " + std::to_string(i) + " could not be read");
         img.segments_.push_back(std::move(s));
     }
 

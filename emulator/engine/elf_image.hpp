@@ -13,6 +13,7 @@ namespace kv32 {
 class ElfImage {
 public:
     struct Segment {
+        std::size_t index;           // in the program header table
         std::uint32_t loadAddress;   // where the bytes are stored (LMA)
         std::uint32_t address;       // where they are linked to run (VMA)
         std::vector<std::uint8_t> bytes;
@@ -20,7 +21,12 @@ public:
     };
 
     // Reads an ARM ELF32 executable; throws std::runtime_error with a message
-    // naming the file on anything it cannot use.
+    // naming the file on anything it cannot use: a path that is not a regular
+    // file, a segment that runs past the end of the file or holds more bytes
+    // in the file than in memory, segments that overlap where they are stored
+    // or where they run, no loadable segment, an entry point that is not
+    // word-aligned. Where the segments lie in the board's memory is the
+    // board's to check (Board::load).
     static ElfImage load(const std::string& path);
 
     const std::string& path() const { return path_; }

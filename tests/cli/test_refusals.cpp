@@ -1,0 +1,186 @@
+// What the command line refuses, and how: values beyond what the virtual clock
+// holds, bit rates the terminal cannot sample, presses too short to be seen,
+// images that are not regular files or that no loader of their layout could
+// load. Each is a usage error (exit status 2) with a message that names what
+// is wrong, and each ends at once instead of hanging or running wrongly.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../board/crafted_elf.hpp"
+#include "emu_process.hpp"
+
+namespace kv32::test {
+namespace {
+
+struct Refusal {
+    const char* name;
+    std::string args;  // before the image
+    int status;
+    std::string message;  // expected in standard error
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+class OptionRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(OptionRefusal, EndsWithItsStatusAndMessage)
+{
+    const Refusal& c = GetParam();
+    EmuOutcome o = runEmuProcess(c.args + " " + imageFile("skeleton-sram"));
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << "no \"" << c.message << "\" in\n" << o.err;
+}
+
+const std::string kRange = "SECONDS from 0 to 1000000 seconds";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, OptionRefusal,
+    ::testing::Values(
+        // The picosecond clock holds about 1.8e7 s: beyond, times wrapped to 0.
+        Refusal{"TimeBeyondTheClock", "--time 2e7", 2, "--time takes 0 to 1000000 seconds, not '2e7'"},
+        Refusal{"TimeNegative", "--time -1", 2, "--time takes 0 to 1000000 seconds, not '-1'"},
+        Refusal{"InputAtBeyondTheClock", "--time 1 --input-at 1e300:s", 2,
+                "--input-at takes SECONDS:TEXT with " + kRange + ", not '1e300:s'"},
+        Refusal{"PressAtBeyondTheClock", "--time 1 --press 1@2e7", 2,
+                "--press takes BUTTON@SECONDS[+HOLD] with " + kRange + ", not '1@2e7'"},
+        Refusal{"PressHoldBeyondTheClock", "--time 1 --press 1@1+2e7", 2,
+                "--press takes BUTTON@SECONDS[+HOLD] with HOLD more than 0 and up to 1000000 seconds, not '1@1+2e7'"},
+        Refusal{"PressHoldZero", "--time 1 --press 1@1+0", 2, "with HOLD more than 0 and up to 1000000 seconds, not '1@1+0'"},
+        Refusal{"PressHoldBelowAPicosecond", "--time 1 --press 2@1+1e-13", 2, "HOLD more than 0"},
+        Refusal{"VbusAtBeyondTheClock", "--time 1 --vbus 2e7:on", 2,
+                "--vbus takes SECONDS:on|off with " + kRange + ", not '2e7:on'"},
+        Refusal{"PanelPngAtBeyondTheClock", "--time 1 --panel-png x.png@2e7", 2,
+                "--panel-png takes FILE[@SECONDS] with " + kRange + ", not 'x.png@2e7'"},
+        // Above about 2e13 bit/s the terminal's sampling edges stopped moving;
+        // a tiny rate made the character time 0 and typing never ended.
+        Refusal{"BaudTooHighToSample", "--time 1 --baud 1e15", 2, "--baud takes a bit rate from 50 to 100000000 bit/s, not '1e15'"},
+        Refusal{"BaudTooLowToType", "--time 1 --baud 1e-300 --input x", 2,
+                "--baud takes a bit rate from 50 to 100000000 bit/s, not '1e-300'"},
+        Refusal{"BaudZero", "--time 1 --baud 0", 2, "--baud takes a bit rate from 50 to 100000000 bit/s, not '0'"},
+        // The bounds themselves are accepted.
+        Refusal{"HighestBaudRuns", "--time 0.2 --baud 100000000", 0, "framing errors"},
+        Refusal{"ShortestHoldRuns", "--time 0.2 --press 1@0.1+1e-12", 0, ""}),
+    [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
+
+// Images the loader refuses, each with the segment or the memory named.
+struct BadImage {
+    const char* name;
+    CraftedElf elf;
+    std::string message;
+};
+
+void PrintTo(const BadImage& b, std::ostream* os) { *os << b.name; }
+
+CraftedElf sram(std::vector<CraftedSegment> segments, std::uint32_t entry = 0x00300000)
+{
+    CraftedElf e = CraftedElf::sramImage();
+    e.segments = std::move(segments);
+    e.entry = entry;
+    return e;
+}
+
+constexpr std::uint32_t kOff = CraftedElf::kDataOffset;
+
+std::vector<BadImage> badImages()
+{
+    return {
+        // Allocated 4.2 GB before it found the file too short.
+        {"FileSizeBeyondTheFile", sram({{PT_LOAD, kOff, 0x00300000, 0x00300000, 0xFFFFFFFF, 0xFFFFFFFF}}),
+         "segment 0 (0xFFFFFFFF bytes at file offset 0x00000100) runs past the end of the file (512 bytes)"},
+        {"OffsetBeyondTheFile", sram({{PT_LOAD, 0x10000, 0x00300000, 0x00300000, 0x100, 0x100}}),
+         "segment 0 (0x00000100 bytes at file offset 0x00010000) runs past the end of the file"},
+        {"FileSizeAboveMemorySize", sram({{PT_LOAD, kOff, 0x00300000, 0x00300000, 0x100, 0x80}}),
+         "segment 0 holds more bytes in the file (0x00000100) than in memory (0x00000080)"},
+        {"HugeMemorySize", sram({{PT_LOAD, kOff, 0x00300000, 0x00300000, 0x100, 0x10000000}}),
+         "segment 0 (0x10000000 bytes run at 0x00300000) runs past the end of internal SRAM (0x00300000 to 0x00327FFF)"},
+        {"MemorySizeBeyondTheAddressSpace", sram({{PT_LOAD, kOff, 0x00300000, 0x00300000, 0x100, 0xFFFFF000}}),
+         "segment 0 (0xFFFFF000 bytes at 0x00300000, stored at 0x00300000) runs past the end of the address space"},
+        {"StoredOverlapping",
+         sram({{PT_LOAD, kOff, 0x00300000, 0x00300000, 0x80, 0x80}, {PT_LOAD, kOff + 0x80, 0x00300100, 0x00300040, 0x80, 0x80}}),
+         "segments 0 and 1 overlap where they are stored (0x00300000 and 0x00300040)"},
+        {"RunningOverlapping",
+         sram({{PT_LOAD, kOff, 0x00300000, 0x00300000, 0x80, 0x80}, {PT_LOAD, kOff + 0x80, 0x00300040, 0x00300100, 0x80, 0x80}}),
+         "segments 0 and 1 overlap where they run (0x00300000 and 0x00300040)"},
+        {"NoLoadableSegment", sram({{PT_NOTE, kOff, 0, 0, 0x10, 0x10}}), "no loadable segment"},
+        // Ran the empty SRAM into a fault.
+        {"OnlyEmptySegments", sram({{PT_LOAD, kOff, 0x00300000, 0x00300000, 0, 0}}), "no loadable segment"},
+        {"EntryNotWordAligned", sram({{PT_LOAD, kOff, 0x00300000, 0x00300000, 0x100, 0x100}}, 0x00300002),
+         "entry point 0x00300002 is not word-aligned"},
+        {"SdramSegmentOfAnSramImage",
+         sram({{PT_LOAD, kOff, 0x00300000, 0x00300000, 0x80, 0x80}, {PT_LOAD, kOff + 0x80, 0x20000000, 0x20000000, 0x80, 0x80}}),
+         "segment 1 (0x00000080 bytes stored at 0x20000000) lies in SDRAM, which the loader of an SRAM image does not write "
+         "(it loads internal SRAM only)"},
+        {"FlashSegmentOfAnSramImage",
+         sram({{PT_LOAD, kOff, 0x00300000, 0x00300000, 0x80, 0x80}, {PT_LOAD, kOff + 0x80, 0x10000000, 0x10000000, 0x80, 0x80}}),
+         "segment 1 (0x00000080 bytes stored at 0x10000000) lies in NOR flash, which the loader of an SRAM image does not write"},
+        {"SegmentPastTheEndOfSram", sram({{PT_LOAD, kOff, 0x00327F80, 0x00327F80, 0x100, 0x100}}, 0x00327F80),
+         "segment 0 (0x00000100 bytes stored at 0x00327F80) runs past the end of internal SRAM (0x00300000 to 0x00327FFF)"},
+        {"SramSegmentOfANorFlashImage",
+         sram({{PT_LOAD, kOff, 0x10000000, 0x10000000, 0x80, 0x80}, {PT_LOAD, kOff + 0x80, 0x00300000, 0x00300000, 0x80, 0x80}},
+              0x10000000),
+         "segment 1 (0x00000080 bytes stored at 0x00300000) lies in internal SRAM, which the loader of a NOR-flash image does "
+         "not write (it loads NOR flash only)"},
+        {"SegmentInNoMemory",
+         sram({{PT_LOAD, kOff, 0x20000000, 0x20000000, 0x80, 0x80}, {PT_LOAD, kOff + 0x80, 0x50000000, 0x50000000, 0x80, 0x80}},
+              0x20000000),
+         "segment 1 (0x00000080 bytes stored at 0x50000000) lies in no memory of the board"},
+    };
+}
+
+class ImageRefusal : public ::testing::TestWithParam<BadImage> {};
+
+TEST_P(ImageRefusal, IsAUsageErrorNamingTheFileAndWhatIsWrong)
+{
+    const BadImage& c = GetParam();
+    std::string path = c.elf.write(std::string("refused-") + c.name + ".elf");
+    EmuOutcome o = runEmuProcess("--time 0.01 " + path);
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_NE(o.err.find(path + ": " + c.message), std::string::npos) << "no \"" << c.message << "\" in\n" << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Loader, ImageRefusal, ::testing::ValuesIn(badImages()),
+                         [](const ::testing::TestParamInfo<BadImage>& i) { return std::string(i.param.name); });
+
+TEST(Loader, CraftedImagesThatFitTheirLayoutRun)
+{
+    // The same writer's sound images: the refusals above are the headers'.
+    struct Good {
+        const char* name;
+        CraftedElf elf;
+    } cases[] = {
+        {"sram", CraftedElf::sramImage()},
+        // An SDRAM image's loader writes SDRAM and internal SRAM.
+        {"sdram", sram({{PT_LOAD, kOff, 0x20000000, 0x20000000, 0x80, 0x80}, {PT_LOAD, kOff + 0x80, 0x00300000, 0x20000080, 0x80, 0x80}},
+                       0x20000000)},
+        // Zero-filled memory behind the stored bytes, kept where it runs.
+        {"norflash", sram({{PT_LOAD, kOff, 0x10000000, 0x10000000, 0x100, 0x100}, {PT_LOAD, kOff, 0x00300000, 0x10000100, 0, 0x400}},
+                          0x10000000)},
+    };
+    for (const Good& g : cases) {
+        std::string path = g.elf.write(std::string("accepted-") + g.name + ".elf");
+        EmuOutcome o = runEmuProcess("--time 0.01 " + path);
+        EXPECT_EQ(o.status, 0) << g.name << ": " << o.err;
+    }
+}
+
+TEST(Loader, PathsThatAreNotRegularFilesAreRefusedWithoutOpeningThem)
+{
+    // A FIFO blocked the open for ever.
+    std::string fifo = ::testing::TempDir() + "kv32-image-fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, ::testing::TempDir()}) {
+        EmuOutcome o = runEmuProcess("--time 1 " + path);
+        EXPECT_EQ(o.status, 2) << path << ": " << o.err;
+        EXPECT_NE(o.err.find(path + ": not a regular file"), std::string::npos) << o.err;
+    }
+    std::remove(fifo.c_str());
+}
+
+}  // namespace
+}  // namespace kv32::test
