@@ -37,6 +37,16 @@ if(NOT KV32_USB_VENDOR_ID MATCHES "^0[xX][0-9a-fA-F]+$|^[0-9]+$")
   message(FATAL_ERROR "KV32_USB_VENDOR_ID must be a number (e.g. 0x1234), not '${KV32_USB_VENDOR_ID}'")
 endif()
 
+# Every object comes with the compiler's frame sizes and call graph (.su and
+# .ci beside it), from which kv32-stack-depth (tools/stack-depth, built by the
+# host build and passed as KV32_STACK_DEPTH) computes each image's worst-case
+# stack depth after its link.
+add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-fstack-usage> $<$<COMPILE_LANGUAGE:C,CXX>:-fcallgraph-info=su>)
+# Calls of a function to itself that the call graph cannot bound: the
+# formatter's number writers nest one call a digit, at most the digits of a
+# 32-bit value (10 decimal, 8 hexadecimal).
+set(KV32_RECURSION_BOUNDS PutUnsignedInt=10 PutSignedInt=10 PutHexa=8)
+
 # Include directories of the library: the library root (for
 # <peripherals/...>, <utility/...>, ...) and the board directory (<board.h>).
 add_library(kv32_headers INTERFACE)
@@ -134,11 +144,15 @@ function(kv32_image)
   endforeach()
 
   add_executable(${IMG_NAME} ${IMG_SOURCES} $<TARGET_OBJECTS:kv32_startup>)
+  set(link_depends ${script})
+  if(KV32_STACK_DEPTH)
+    list(APPEND link_depends ${KV32_STACK_DEPTH})
+  endif()
   set_target_properties(${IMG_NAME} PROPERTIES
     OUTPUT_NAME ${IMG_NAME}
     SUFFIX .elf
     RUNTIME_OUTPUT_DIRECTORY ${KV32_IMAGE_DIR}
-    LINK_DEPENDS ${script})
+    LINK_DEPENDS "${link_depends}")
   target_link_libraries(${IMG_NAME} PRIVATE ${class_libraries} ${library} ${IMG_LIBS} gcc)
   target_link_options(${IMG_NAME} PRIVATE
     -T${script}
@@ -151,6 +165,25 @@ function(kv32_image)
     COMMAND ${KV32_OBJCOPY} -O binary $<TARGET_FILE:${IMG_NAME}> ${KV32_IMAGE_DIR}/${IMG_NAME}.bin
     BYPRODUCTS ${KV32_IMAGE_DIR}/${IMG_NAME}.bin ${KV32_IMAGE_DIR}/${IMG_NAME}.map
     VERBATIM)
+  # The worst-case stack depth against the room, from the call graphs of
+  # everything linked: the image's own objects, the start-up, the library
+  # flavour and the class drivers. Written to <name>.stack.txt; a depth
+  # beyond the room fails the build.
+  if(KV32_STACK_DEPTH)
+    set(graph_dirs ${CMAKE_BINARY_DIR}/CMakeFiles/${IMG_NAME}.dir ${CMAKE_BINARY_DIR}/CMakeFiles/kv32_startup.dir
+                   ${CMAKE_BINARY_DIR}/CMakeFiles/${library}.dir)
+    foreach(class_library ${class_libraries})
+      list(APPEND graph_dirs ${CMAKE_BINARY_DIR}/CMakeFiles/${class_library}.dir)
+    endforeach()
+    set(bounds "")
+    foreach(bound ${KV32_RECURSION_BOUNDS})
+      list(APPEND bounds --recursion ${bound})
+    endforeach()
+    add_custom_command(TARGET ${IMG_NAME} POST_BUILD
+      COMMAND ${KV32_STACK_DEPTH} ${bounds} $<TARGET_FILE:${IMG_NAME}> ${KV32_IMAGE_DIR}/${IMG_NAME}.stack.txt ${graph_dirs}
+      BYPRODUCTS ${KV32_IMAGE_DIR}/${IMG_NAME}.stack.txt
+      VERBATIM)
+  endif()
 
   set_property(GLOBAL APPEND PROPERTY KV32_IMAGES "${IMG_NAME}:${IMG_LAYOUT}")
 endfunction()

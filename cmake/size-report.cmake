@@ -3,7 +3,8 @@
 #   -DNM=<arm-none-eabi-nm> -DIMAGE_DIR=<dir> -DIMAGES=<name:layout,...>
 #
 # For every image: code (with read-only data and the vector block), data,
-# zero-initialised data and stack room with the image's minimum, then the
+# zero-initialised data and stack room with the image's minimum and the
+# worst-case stack depth measured after the link (<name>.stack.txt), then the
 # use of each memory of the layout against its size (everything the image
 # places there; the free room below the stack top is in the stack column). Printed and written
 # to ${IMAGE_DIR}/sizes.txt. Reads only the linker symbols, so it needs
@@ -50,7 +51,9 @@ pad(h3 "data" 7)
 pad(h4 "bss" 8)
 pad(h5 "stack" 10)
 pad(h6 "min" 6)
-set(report "${h0}${h1}${h2}${h3}${h4}${h5}${h6}  memory use\n")
+pad(h7 "depth" 7)
+pad_right(h8 "" 4)
+set(report "${h0}${h1}${h2}${h3}${h4}${h5}${h6}${h7} ${h8}  memory use\n")
 set(failed "")
 
 foreach(entry ${image_list})
@@ -111,10 +114,25 @@ foreach(entry ${image_list})
   pad(c4 "${bss}" 8)
   pad(c5 "${stack}" 10)
   pad(c6 "${_stack_room_min}" 6)
-  string(APPEND report "${c0}${c1}${c2}${c3}${c4}${c5}${c6}  ${memory}\n")
+  # The worst-case stack depth that kv32-stack-depth wrote after the link.
+  set(depth "-")
+  set(marks "")
+  if(EXISTS ${IMAGE_DIR}/${name}.stack.txt)
+    file(STRINGS ${IMAGE_DIR}/${name}.stack.txt stack_lines LIMIT_COUNT 2)
+    if(stack_lines MATCHES "worst ([0-9]+) room")
+      set(depth ${CMAKE_MATCH_1})
+    endif()
+    if(stack_lines MATCHES "marks ([a-z]+)")
+      set(marks ${CMAKE_MATCH_1})
+    endif()
+  endif()
+  pad(c7 "${depth}" 7)
+  pad_right(c8 "${marks}" 4)
+  string(APPEND report "${c0}${c1}${c2}${c3}${c4}${c5}${c6}${c7} ${c8}  ${memory}\n")
 endforeach()
 
 string(APPEND report "(bytes; code includes read-only data and the vector block; stack = room between the zero-initialised data and the stack top, min = the image's required minimum; memory use excludes that room)\n")
+string(APPEND report "(depth = worst-case stack depth from the compiler's stack-usage and call-graph files, IRQ stack and interrupt entry included; the chains and bounds are in <image>.stack.txt; an estimate where marked: i = interrupt handlers and indirect calls bounded by the functions whose address the image holds, r = recursion bounded by the build or counted once round, d = a dynamic frame, a = a frame read from the code of an assembly or library function)\n")
 file(WRITE ${IMAGE_DIR}/sizes.txt "${report}")
 message("${report}")
 if(failed)

@@ -16,6 +16,7 @@
 #include "usb/usb_classes.hpp"
 #include "usb/usb_host.hpp"
 
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -484,6 +485,12 @@ TEST_F(TypistGadgetTest, TheStacksStayWithinTheirRoom)
     while (untouched < stack.size() && stack[untouched] == 0xA5) ++untouched;
     const std::uint32_t used = static_cast<std::uint32_t>(stack.size() - untouched);
     EXPECT_LE(used, room) << "the stacks used " << used << " bytes";
+    // The worst case the build measured for the image bounds every run.
+    std::ifstream measured(std::string(KV32_IMAGE_DIR) + "/typist-gadget-sram.stack.txt");
+    std::string word;
+    std::uint32_t worst = 0;
+    ASSERT_TRUE(measured >> word >> worst && word == "worst") << "no measured stack depth";
+    EXPECT_LE(used, worst) << "the stacks used " << used << " bytes, more than the measured worst case";
     EXPECT_GT(used, 432u) << "the run did not even reach a printf chain";
 }
 

@@ -33,3 +33,13 @@ set_target_properties(test-usb-nohook-sram PROPERTIES EXCLUDE_FROM_ALL TRUE)
 get_property(kv32_registered GLOBAL PROPERTY KV32_IMAGES)
 list(REMOVE_ITEM kv32_registered "test-usb-nohook-sram:sram")
 set_property(GLOBAL PROPERTY KV32_IMAGES "${kv32_registered}")
+
+# An image whose worst-case stack depth exceeds its room (with no minimum of
+# its own, so that the link passes): built only by its test, which expects
+# the build to fail on the measured depth. Kept out of the default build and
+# the size report.
+kv32_image(NAME test-deep-stack-norflash LAYOUT norflash STACK 0 SOURCES ${KV32_TEST_TARGET_DIR}/deep_stack_main.cpp)
+set_target_properties(test-deep-stack-norflash PROPERTIES EXCLUDE_FROM_ALL TRUE)
+get_property(kv32_registered GLOBAL PROPERTY KV32_IMAGES)
+list(REMOVE_ITEM kv32_registered "test-deep-stack-norflash:norflash")
+set_property(GLOBAL PROPERTY KV32_IMAGES "${kv32_registered}")
