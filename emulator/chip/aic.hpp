@@ -46,11 +46,30 @@ public:
     static constexpr std::uint32_t EOICR = 0x130;  // end of interrupt
     static constexpr std::uint32_t SPU = 0x134;    // spurious vector
 
+    // The registers, as traces name them and faults tell them apart.
+    static constexpr Register kRegisters[] = {
+        {"SMR", SMR0, Register::RW, 32},
+        {"SVR", SVR0, Register::RW, 32},
+        {"IVR", IVR, Register::RW},
+        {"FVR", FVR, Register::R},
+        {"ISR", ISR, Register::R},
+        {"IPR", IPR, Register::R},
+        {"IMR", IMR, Register::R},
+        {"CISR", CISR, Register::R},
+        {"IECR", IECR, Register::W},
+        {"IDCR", IDCR, Register::W},
+        {"ICCR", ICCR, Register::W},
+        {"ISCR", ISCR, Register::W},
+        {"EOICR", EOICR, Register::W},
+        {"SPU", SPU, Register::RW},
+    };
+
     static constexpr std::uint32_t kPriorityMask = 0x7;
     static constexpr std::uint32_t kTriggerShift = 5;
 
     Aic();
 
+    std::span<const Register> registers() const override { return kRegisters; }
     bool read(std::uint32_t offset, std::uint32_t& value) override;
     bool write(std::uint32_t offset, std::uint32_t value) override;
 

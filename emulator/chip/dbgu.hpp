@@ -36,6 +36,23 @@ public:
     static constexpr std::uint32_t RHR = 0x18, THR = 0x1C, BRGR = 0x20, CIDR = 0x40, EXID = 0x44;
     static constexpr std::uint32_t PTCR = 0x120, PTSR = 0x124;
 
+    // The registers, as traces name them and faults tell them apart.
+    static constexpr Register kRegisters[] = {
+        {"CR", CR, Register::W},
+        {"MR", MR, Register::RW},
+        {"IER", IER, Register::W},
+        {"IDR", IDR, Register::W},
+        {"IMR", IMR, Register::R},
+        {"SR", SR, Register::R},
+        {"RHR", RHR, Register::R},
+        {"THR", THR, Register::W},
+        {"BRGR", BRGR, Register::RW},
+        {"CIDR", CIDR, Register::R},
+        {"EXID", EXID, Register::R},
+        {"PTCR", PTCR, Register::W},
+        {"PTSR", PTSR, Register::R},
+    };
+
     static constexpr std::uint32_t RXRDY = 1u << 0, TXRDY = 1u << 1, OVRE = 1u << 5, FRAME = 1u << 6, TXEMPTY = 1u << 9;
 
     // The line towards the terminal: each byte sent, with the bit rate it was
@@ -44,6 +61,7 @@ public:
 
     Dbgu(Scheduler& sched, Clocks& clocks, IrqLine irq);
 
+    std::span<const Register> registers() const override { return kRegisters; }
     bool read(std::uint32_t offset, std::uint32_t& value) override;
     bool write(std::uint32_t offset, std::uint32_t value) override;
 

@@ -68,6 +68,22 @@ public:
     static constexpr std::uint32_t CTRSTCON = 0x840;   // contrast control
     static constexpr std::uint32_t CTRSTVAL = 0x844;   // contrast value
 
+    // The registers, as traces name them and faults tell them apart.
+    static constexpr Register kRegisters[] = {
+        {"DMABADDR", DMABADDR, Register::RW},
+        {"DMAFRMCFG", DMAFRMCFG, Register::RW},
+        {"DMACON", DMACON, Register::RW},
+        {"CON1", CON1, Register::RW},
+        {"CON2", CON2, Register::RW},
+        {"TIM1", TIM1, Register::RW},
+        {"TIM2", TIM2, Register::RW},
+        {"FRMCFG", FRMCFG, Register::RW},
+        {"FIFO", FIFO, Register::RW},
+        {"PWRCON", PWRCON, Register::RW},
+        {"CTRSTCON", CTRSTCON, Register::RW},
+        {"CTRSTVAL", CTRSTVAL, Register::RW},
+    };
+
     static constexpr std::uint32_t kDmaOn = 1u << 0;
     static constexpr std::uint32_t kPowerOn = 1u << 0;
     static constexpr std::uint32_t kFrameSizeMask = 0x007FFFFF;
@@ -86,6 +102,7 @@ public:
 
     Lcdc(Scheduler& sched, Wiring wiring);
 
+    std::span<const Register> registers() const override { return kRegisters; }
     bool read(std::uint32_t offset, std::uint32_t& value) override;
     bool write(std::uint32_t offset, std::uint32_t value) override;
 

@@ -25,6 +25,13 @@ public:
     static constexpr std::uint32_t EBI_CSA = 0x30;
     static constexpr std::uint32_t USBPUCR = 0x34;
 
+    // The registers, as traces name them and faults tell them apart.
+    static constexpr Register kRegisters[] = {
+        {"MRCR", MRCR, Register::RW},
+        {"EBI_CSA", EBI_CSA, Register::RW},
+        {"USBPUCR", USBPUCR, Register::RW},
+    };
+
     static constexpr std::uint32_t kCsaSdram = 1u << 1;
     static constexpr std::uint32_t kCsaNand = 1u << 3;
     static constexpr std::uint32_t kUsbPullUp = 1u << 30;
@@ -37,6 +44,7 @@ public:
 
     explicit Matrix(Hooks hooks);
 
+    std::span<const Register> registers() const override { return kRegisters; }
     bool read(std::uint32_t offset, std::uint32_t& value) override;
     bool write(std::uint32_t offset, std::uint32_t value) override;
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,25 @@ struct ClockInput {
     bool operator==(const ClockInput&) const = default;
 };
 
+// One register of a block as its model declares it, or a row of like
+// registers `stride` bytes apart (named NAME0, NAME1, ...).
+struct Register {
+    enum Access : std::uint8_t { R = 1, W = 2, RW = 3 };
+    const char* name;
+    std::uint32_t offset;
+    Access access;
+    unsigned count = 1;
+    std::uint32_t stride = 4;
+};
+
+// Why a bus access was not carried out, if it was not. "No such register"
+// is the firmware's error: the chip has no register there. "Refused": the
+// register exists but does not take the access (a write of a read-only
+// register, a read of a write-only one, a byte access of a word register).
+// "Not modelled": the chip takes the access, the model does not do what it
+// would (the emulator's gap).
+enum class AccessResult { Done, NoSuchRegister, Refused, NotModelled };
+
 // A block of registers, placed at a base address by the board. Offsets are
 // relative to the base.
 class Peripheral {
@@ -46,12 +66,38 @@ public:
     std::uint32_t base() const { return base_; }
     std::uint32_t size() const { return size_; }
 
-    // A 32-bit register access. A model returns false when `offset` names no
-    // register of the block or the register does not take this kind of access
-    // (a read of a write-only register, a write of a read-only one); the bus then
-    // reports the access with its address, the PC and the size and stops the run.
+    // A 32-bit register access. A model returns false when it does not carry
+    // the access out: `offset` names none of its registers, the register does
+    // not take this direction, or the model leaves this use of it out. The bus
+    // then reports the access with its address, the PC, the size and which of
+    // these it was (from registers()), and stops the run.
     virtual bool read(std::uint32_t offset, std::uint32_t& value) = 0;
     virtual bool write(std::uint32_t offset, std::uint32_t value) = 0;
+
+    // The block's registers, declared once by the model: name, offset and the
+    // directions they take. Traces name registers from here.
+    virtual std::span<const Register> registers() const { return {}; }
+    // The name of the register at `offset` ("SR", "SMR5"), or empty.
+    std::string registerName(std::uint32_t offset) const
+    {
+        for (const Register& r : registers()) {
+            if (offset < r.offset || (offset - r.offset) % r.stride != 0) continue;
+            std::uint32_t index = (offset - r.offset) / r.stride;
+            if (index >= r.count) continue;
+            return r.count == 1 ? std::string(r.name) : r.name + std::to_string(index);
+        }
+        return {};
+    }
+    // Why an access the model did not carry out was not, from registers().
+    AccessResult refusal(std::uint32_t offset, bool write) const
+    {
+        for (const Register& r : registers()) {
+            if (offset < r.offset || (offset - r.offset) % r.stride != 0 || (offset - r.offset) / r.stride >= r.count)
+                continue;
+            return (r.access & (write ? Register::W : Register::R)) ? AccessResult::NotModelled : AccessResult::Refused;
+        }
+        return AccessResult::NoSuchRegister;
+    }
 
     // Whether an access of `bytes` (1, 2 or 4) is taken; most blocks take only
     // whole words.
@@ -63,16 +109,17 @@ public:
     // and write() (a narrower write puts its bytes in place, zeros around them).
     // A block whose side effects come with every bus cycle (a latch that takes
     // each byte) overrides these.
-    virtual bool busRead(std::uint32_t offset, unsigned bytes, std::uint32_t& value)
+    virtual AccessResult busRead(std::uint32_t offset, unsigned bytes, std::uint32_t& value)
     {
         std::uint32_t word = 0;
-        if (!read(offset & ~3u, word)) return false;
+        if (!read(offset & ~3u, word)) return refusal(offset & ~3u, false);
         value = bytes < 4 ? word >> 8 * (offset & 3) : word;
-        return true;
+        return AccessResult::Done;
     }
-    virtual bool busWrite(std::uint32_t offset, unsigned bytes, std::uint32_t value)
+    virtual AccessResult busWrite(std::uint32_t offset, unsigned bytes, std::uint32_t value)
     {
-        return write(offset & ~3u, bytes < 4 ? value << 8 * (offset & 3) : value);
+        if (!write(offset & ~3u, bytes < 4 ? value << 8 * (offset & 3) : value)) return refusal(offset & ~3u, true);
+        return AccessResult::Done;
     }
 
     // For the idle skip: until when the value read at `offset` stays what it is

@@ -42,6 +42,39 @@ public:
     static constexpr std::uint32_t ASR = 0x70, BSR = 0x74, ABSR = 0x78;
     static constexpr std::uint32_t OWER = 0xA0, OWDR = 0xA4, OWSR = 0xA8;
 
+    // The registers, as traces name them and faults tell them apart.
+    static constexpr Register kRegisters[] = {
+        {"PER", PER, Register::W},
+        {"PDR", PDR, Register::W},
+        {"PSR", PSR, Register::R},
+        {"OER", OER, Register::W},
+        {"ODR", ODR, Register::W},
+        {"OSR", OSR, Register::R},
+        {"IFER", IFER, Register::W},
+        {"IFDR", IFDR, Register::W},
+        {"IFSR", IFSR, Register::R},
+        {"SODR", SODR, Register::W},
+        {"CODR", CODR, Register::W},
+        {"ODSR", ODSR, Register::RW},
+        {"PDSR", PDSR, Register::R},
+        {"IER", IER, Register::W},
+        {"IDR", IDR, Register::W},
+        {"IMR", IMR, Register::R},
+        {"ISR", ISR, Register::R},
+        {"MDER", MDER, Register::W},
+        {"MDDR", MDDR, Register::W},
+        {"MDSR", MDSR, Register::R},
+        {"PPUDR", PPUDR, Register::W},
+        {"PPUER", PPUER, Register::W},
+        {"PPUSR", PPUSR, Register::R},
+        {"ASR", ASR, Register::W},
+        {"BSR", BSR, Register::W},
+        {"ABSR", ABSR, Register::R},
+        {"OWER", OWER, Register::W},
+        {"OWDR", OWDR, Register::W},
+        {"OWSR", OWSR, Register::R},
+    };
+
     enum class Drive { None, Low, High };
 
     // Called whenever the level of a line or the set of lines the controller
@@ -52,6 +85,7 @@ public:
 
     explicit Pio(IrqLine irq);
 
+    std::span<const Register> registers() const override { return kRegisters; }
     bool read(std::uint32_t offset, std::uint32_t& value) override;
     bool write(std::uint32_t offset, std::uint32_t value) override;
 

@@ -48,7 +48,7 @@ void Pit::reset()
 {
     scheduler_.cancel(wrapEvent_);
     wrapEvent_ = 0;
-    mode_ = kModeReset;
+    mode_ = kMrReset;
     cpiv_ = 0;
     phase_ = 0;
     picnt_ = 0;
@@ -77,7 +77,7 @@ Pit::Count Pit::countNow() const
         std::uint64_t rest = steps - toWrap;
         std::uint64_t wraps = 1 + rest / period;
         c.cpiv = static_cast<std::uint32_t>(rest % period);
-        c.picnt = static_cast<std::uint32_t>((picnt_ + wraps) & kPicntMask);
+        c.picnt = static_cast<std::uint32_t>((picnt_ + wraps) & kPivrPicntMask);
         c.elapsed = true;
     }
     return c;
@@ -141,32 +141,32 @@ void Pit::onClockChange()
 
 void Pit::updateIrq()
 {
-    if (irq_) irq_(elapsed_ && (mode_ & kModeIrqEnable) != 0);
+    if (irq_) irq_(elapsed_ && (mode_ & kMrIrqEnable) != 0);
 }
 
 std::uint32_t Pit::valueWord() const
 {
-    return (cpiv_ & kValueCpiv) | (picnt_ << kValuePicntShift);
+    return (cpiv_ & kPivrCpiv) | (picnt_ << kPivrPicntShift);
 }
 
 bool Pit::read(std::uint32_t offset, std::uint32_t& value)
 {
     sync();
     switch (offset) {
-    case kMode:
+    case MR:
         value = mode_;
         return true;
-    case kStatus:
-        value = elapsed_ ? kStatusElapsed : 0;
+    case SR:
+        value = elapsed_ ? kSrElapsed : 0;
         return true;
-    case kValue:
+    case PIVR:
         value = valueWord();
         elapsed_ = false;
         picnt_ = 0;
         updateIrq();
         scheduleWrap();
         return true;
-    case kImage:
+    case PIIR:
         value = valueWord();
         return true;
     default:
@@ -177,10 +177,10 @@ bool Pit::read(std::uint32_t offset, std::uint32_t& value)
 bool Pit::write(std::uint32_t offset, std::uint32_t value)
 {
     switch (offset) {
-    case kMode: {
+    case MR: {
         sync();
         bool wasEnabled = enabled();
-        mode_ = value & (kModePiv | kModeEnable | kModeIrqEnable);
+        mode_ = value & (kMrPiv | kMrEnable | kMrIrqEnable);
         if (enabled() && !wasEnabled) {
             cpiv_ = 0;
             phase_ = 0;
@@ -202,10 +202,10 @@ bool Pit::write(std::uint32_t offset, std::uint32_t value)
 Picos Pit::stableUntil(std::uint32_t offset) const
 {
     switch (offset) {
-    case kValue:
-    case kImage:
+    case PIVR:
+    case PIIR:
         return nextTickTime();
-    case kStatus:
+    case SR:
         return countNow().elapsed ? kNever : nextWrapTime();
     default:
         return kNever;

@@ -16,24 +16,32 @@ public:
     static constexpr std::uint32_t kSize = 0x10;
 
     // Registers.
-    static constexpr std::uint32_t kMode = 0x00;    // read/write
-    static constexpr std::uint32_t kStatus = 0x04;  // read-only
-    static constexpr std::uint32_t kValue = 0x08;   // read-only; reading clears status and PICNT
-    static constexpr std::uint32_t kImage = 0x0C;   // read-only; the value without clearing
+    static constexpr std::uint32_t MR = 0x00;
+    static constexpr std::uint32_t SR = 0x04;
+    static constexpr std::uint32_t PIVR = 0x08;  // reading clears status and PICNT
+    static constexpr std::uint32_t PIIR = 0x0C;  // the value without clearing
+
+    // The registers, as traces name them and faults tell them apart.
+    static constexpr Register kRegisters[] = {
+        {"MR", MR, Register::RW},
+        {"SR", SR, Register::R},
+        {"PIVR", PIVR, Register::R},
+        {"PIIR", PIIR, Register::R},
+    };
 
     // Mode fields.
-    static constexpr std::uint32_t kModePiv = 0x000FFFFF;     // period value
-    static constexpr std::uint32_t kModeEnable = 1u << 24;    // timer enable
-    static constexpr std::uint32_t kModeIrqEnable = 1u << 25; // interrupt enable
-    static constexpr std::uint32_t kModeReset = 0x000FFFFF;
+    static constexpr std::uint32_t kMrPiv = 0x000FFFFF;     // period value
+    static constexpr std::uint32_t kMrEnable = 1u << 24;    // timer enable
+    static constexpr std::uint32_t kMrIrqEnable = 1u << 25; // interrupt enable
+    static constexpr std::uint32_t kMrReset = 0x000FFFFF;
 
     // Status fields.
-    static constexpr std::uint32_t kStatusElapsed = 1u << 0;  // a period has elapsed
+    static constexpr std::uint32_t kSrElapsed = 1u << 0;  // a period has elapsed
 
     // Value and image fields.
-    static constexpr std::uint32_t kValueCpiv = 0x000FFFFF;   // current count
-    static constexpr unsigned kValuePicntShift = 20;          // periods since the last read
-    static constexpr std::uint32_t kPicntMask = 0xFFF;
+    static constexpr std::uint32_t kPivrCpiv = 0x000FFFFF;   // current count
+    static constexpr unsigned kPivrPicntShift = 20;          // periods since the last read
+    static constexpr std::uint32_t kPivrPicntMask = 0xFFF;
 
     // Master clock cycles per count.
     static constexpr unsigned kPrescale = 16;
@@ -45,6 +53,7 @@ public:
     // Back to the reset state (timer disabled, period maximal).
     void reset();
 
+    std::span<const Register> registers() const override { return kRegisters; }
     bool read(std::uint32_t offset, std::uint32_t& value) override;
     bool write(std::uint32_t offset, std::uint32_t value) override;
     Picos stableUntil(std::uint32_t offset) const override;
@@ -59,8 +68,8 @@ private:
         std::uint64_t cycles;  // master clock cycles of mck_ folded in
     };
 
-    bool enabled() const { return (mode_ & kModeEnable) != 0; }
-    std::uint32_t piv() const { return mode_ & kModePiv; }
+    bool enabled() const { return (mode_ & kMrEnable) != 0; }
+    std::uint32_t piv() const { return mode_ & kMrPiv; }
     Count countNow() const;
     void sync();
     Picos nextTickTime() const;
@@ -75,7 +84,7 @@ private:
     Clocks& clocks_;
     IrqLine irq_;
 
-    std::uint32_t mode_ = kModeReset;
+    std::uint32_t mode_ = kMrReset;
     std::uint32_t cpiv_ = 0;
     std::uint32_t phase_ = 0;
     std::uint32_t picnt_ = 0;

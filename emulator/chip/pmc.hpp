@@ -54,6 +54,25 @@ public:
     static constexpr std::uint32_t SR = 0x68;
     static constexpr std::uint32_t IMR = 0x6C;
 
+    // The registers, as traces name them and faults tell them apart.
+    static constexpr Register kRegisters[] = {
+        {"SCER", SCER, Register::W},
+        {"SCDR", SCDR, Register::W},
+        {"SCSR", SCSR, Register::R},
+        {"PCER", PCER, Register::W},
+        {"PCDR", PCDR, Register::W},
+        {"PCSR", PCSR, Register::R},
+        {"MOR", MOR, Register::RW},
+        {"MCFR", MCFR, Register::R},
+        {"PLLAR", PLLAR, Register::RW},
+        {"PLLBR", PLLBR, Register::RW},
+        {"MCKR", MCKR, Register::RW},
+        {"IER", IER, Register::W},
+        {"IDR", IDR, Register::W},
+        {"SR", SR, Register::R},
+        {"IMR", IMR, Register::R},
+    };
+
     // Status bits.
     static constexpr std::uint32_t MOSCS = 1u << 0;
     static constexpr std::uint32_t LOCKA = 1u << 1;
@@ -66,6 +85,7 @@ public:
 
     Pmc(Scheduler& sched, Clocks& clocks, IrqLine irq);
 
+    std::span<const Register> registers() const override { return kRegisters; }
     bool read(std::uint32_t offset, std::uint32_t& value) override;
     bool write(std::uint32_t offset, std::uint32_t value) override;
 

@@ -46,8 +46,8 @@ Rtt::~Rtt() { scheduler_.cancel(event_); }
 
 void Rtt::reset()
 {
-    mode_ = kModeReset;
-    alarm_ = kAlarmReset;
+    mode_ = kMrReset;
+    alarm_ = kArReset;
     status_ = 0;
     period_ = periodOf(mode_);
     restart();
@@ -56,7 +56,7 @@ void Rtt::reset()
 
 std::uint64_t Rtt::periodOf(std::uint32_t mode)
 {
-    std::uint32_t p = mode & kModePrescaler;
+    std::uint32_t p = mode & kMrPrescaler;
     return p == 0 ? 0x10000 : p;
 }
 
@@ -76,10 +76,10 @@ Rtt::Count Rtt::countNow() const
 
     std::uint64_t n = (now - nextIncrement_) / period_ + 1;
     c.value = static_cast<std::uint32_t>(value_ + n);
-    c.status |= kStatusIncrement;
+    c.status |= kSrIncrement;
     std::uint32_t dist = alarm_ + 1 - value_;  // increments until value == alarm + 1
     std::uint64_t toAlarm = dist == 0 ? (std::uint64_t{1} << 32) : dist;
-    if (n >= toAlarm) c.status |= kStatusAlarm;
+    if (n >= toAlarm) c.status |= kSrAlarm;
     c.nextIncrement = nextIncrement_ + n * period_;
     return c;
 }
@@ -102,9 +102,9 @@ void Rtt::scheduleChange()
     event_ = 0;
     Count c = countNow();
     std::uint64_t cycle;
-    if (!(c.status & kStatusIncrement)) {
+    if (!(c.status & kSrIncrement)) {
         cycle = c.nextIncrement;
-    } else if (!(c.status & kStatusAlarm)) {
+    } else if (!(c.status & kSrAlarm)) {
         std::uint32_t dist = alarm_ + 1 - c.value;
         std::uint64_t toAlarm = dist == 0 ? (std::uint64_t{1} << 32) : dist;
         cycle = c.nextIncrement + (toAlarm - 1) * period_;
@@ -128,8 +128,8 @@ void Rtt::onChange()
 
 void Rtt::updateIrq()
 {
-    bool alarm = (status_ & kStatusAlarm) && (mode_ & kModeAlarmIrqEnable);
-    bool increment = (status_ & kStatusIncrement) && (mode_ & kModeIncrementIrqEnable);
+    bool alarm = (status_ & kSrAlarm) && (mode_ & kMrAlarmIrqEnable);
+    bool increment = (status_ & kSrIncrement) && (mode_ & kMrIncrementIrqEnable);
     if (irq_) irq_(alarm || increment);
 }
 
@@ -137,16 +137,16 @@ bool Rtt::read(std::uint32_t offset, std::uint32_t& value)
 {
     sync();
     switch (offset) {
-    case kMode:
+    case MR:
         value = mode_;
         return true;
-    case kAlarm:
+    case AR:
         value = alarm_;
         return true;
-    case kValue:
+    case VR:
         value = value_;
         return true;
-    case kStatus:
+    case SR:
         value = status_;
         status_ = 0;
         updateIrq();
@@ -160,17 +160,17 @@ bool Rtt::read(std::uint32_t offset, std::uint32_t& value)
 bool Rtt::write(std::uint32_t offset, std::uint32_t value)
 {
     switch (offset) {
-    case kMode:
+    case MR:
         sync();
-        mode_ = value & (kModePrescaler | kModeAlarmIrqEnable | kModeIncrementIrqEnable);
+        mode_ = value & (kMrPrescaler | kMrAlarmIrqEnable | kMrIncrementIrqEnable);
         period_ = periodOf(mode_);
-        if (value & kModeRestart)
+        if (value & kMrRestart)
             restart();
         else
             scheduleChange();
         updateIrq();
         return true;
-    case kAlarm:
+    case AR:
         sync();
         alarm_ = value;
         scheduleChange();
@@ -183,8 +183,8 @@ bool Rtt::write(std::uint32_t offset, std::uint32_t value)
 Picos Rtt::stableUntil(std::uint32_t offset) const
 {
     switch (offset) {
-    case kValue:
-    case kStatus:
+    case VR:
+    case SR:
         return nextIncrementTime();
     default:
         return kNever;

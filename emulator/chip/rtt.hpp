@@ -16,22 +16,30 @@ public:
     static constexpr std::uint32_t kSize = 0x10;
 
     // Registers.
-    static constexpr std::uint32_t kMode = 0x00;    // read/write
-    static constexpr std::uint32_t kAlarm = 0x04;   // read/write
-    static constexpr std::uint32_t kValue = 0x08;   // read-only
-    static constexpr std::uint32_t kStatus = 0x0C;  // read-only; reading clears it
+    static constexpr std::uint32_t MR = 0x00;
+    static constexpr std::uint32_t AR = 0x04;
+    static constexpr std::uint32_t VR = 0x08;
+    static constexpr std::uint32_t SR = 0x0C;  // reading clears it
+
+    // The registers, as traces name them and faults tell them apart.
+    static constexpr Register kRegisters[] = {
+        {"MR", MR, Register::RW},
+        {"AR", AR, Register::RW},
+        {"VR", VR, Register::R},
+        {"SR", SR, Register::R},
+    };
 
     // Mode fields.
-    static constexpr std::uint32_t kModePrescaler = 0x0000FFFF;  // 0 stands for 65536
-    static constexpr std::uint32_t kModeAlarmIrqEnable = 1u << 16;
-    static constexpr std::uint32_t kModeIncrementIrqEnable = 1u << 17;
-    static constexpr std::uint32_t kModeRestart = 1u << 18;      // write-only action, reads 0
-    static constexpr std::uint32_t kModeReset = 0x00008000;
-    static constexpr std::uint32_t kAlarmReset = 0xFFFFFFFF;
+    static constexpr std::uint32_t kMrPrescaler = 0x0000FFFF;  // 0 stands for 65536
+    static constexpr std::uint32_t kMrAlarmIrqEnable = 1u << 16;
+    static constexpr std::uint32_t kMrIncrementIrqEnable = 1u << 17;
+    static constexpr std::uint32_t kMrRestart = 1u << 18;      // write-only action, reads 0
+    static constexpr std::uint32_t kMrReset = 0x00008000;
+    static constexpr std::uint32_t kArReset = 0xFFFFFFFF;
 
     // Status fields.
-    static constexpr std::uint32_t kStatusAlarm = 1u << 0;
-    static constexpr std::uint32_t kStatusIncrement = 1u << 1;
+    static constexpr std::uint32_t kSrAlarm = 1u << 0;
+    static constexpr std::uint32_t kSrIncrement = 1u << 1;
 
     // The scheduler and the clocks must outlive the model.
     Rtt(Scheduler& scheduler, Clocks& clocks, IrqLine irq);
@@ -40,6 +48,7 @@ public:
     // Back to the reset state; the counter restarts from 0.
     void reset();
 
+    std::span<const Register> registers() const override { return kRegisters; }
     bool read(std::uint32_t offset, std::uint32_t& value) override;
     bool write(std::uint32_t offset, std::uint32_t value) override;
     Picos stableUntil(std::uint32_t offset) const override;
@@ -65,8 +74,8 @@ private:
     Clocks& clocks_;
     IrqLine irq_;
 
-    std::uint32_t mode_ = kModeReset;
-    std::uint32_t alarm_ = kAlarmReset;
+    std::uint32_t mode_ = kMrReset;
+    std::uint32_t alarm_ = kArReset;
     std::uint32_t value_ = 0;
     std::uint32_t status_ = 0;
     std::uint64_t period_ = 0x8000;      // slow clock cycles per increment

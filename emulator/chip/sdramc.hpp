@@ -56,6 +56,13 @@ public:
     static constexpr std::uint32_t TR = 0x04;  // refresh timer
     static constexpr std::uint32_t CR = 0x08;  // configuration
 
+    // The registers, as traces name them and faults tell them apart.
+    static constexpr Register kRegisters[] = {
+        {"MR", MR, Register::RW},
+        {"TR", TR, Register::RW},
+        {"CR", CR, Register::RW},
+    };
+
     // Mode register values (bits 0-2).
     static constexpr std::uint32_t kModeMask = 0x7;
     static constexpr std::uint32_t kNormal = 0;
@@ -85,6 +92,7 @@ public:
     // `view` is told of every change of what the SDRAM range shows.
     explicit Sdramc(std::function<void(View)> view = {});
 
+    std::span<const Register> registers() const override { return kRegisters; }
     bool read(std::uint32_t offset, std::uint32_t& value) override;
     bool write(std::uint32_t offset, std::uint32_t value) override;
 

@@ -38,6 +38,14 @@ public:
     static constexpr std::uint32_t cycle(unsigned cs) { return kStride * cs + CYCLE; }
     static constexpr std::uint32_t mode(unsigned cs) { return kStride * cs + MODE; }
 
+    // The registers, as traces name them and faults tell them apart.
+    static constexpr Register kRegisters[] = {
+        {"SETUP", SETUP, Register::RW, kChipSelects, kStride},
+        {"PULSE", PULSE, Register::RW, kChipSelects, kStride},
+        {"CYCLE", CYCLE, Register::RW, kChipSelects, kStride},
+        {"MODE", MODE, Register::RW, kChipSelects, kStride},
+    };
+
     // Bits each register keeps.
     static constexpr std::uint32_t kSetupBits = 0x3F3F3F3F;
     static constexpr std::uint32_t kPulseBits = 0x7F7F7F7F;
@@ -86,6 +94,7 @@ public:
 
     Smc();
 
+    std::span<const Register> registers() const override { return kRegisters; }
     bool read(std::uint32_t offset, std::uint32_t& value) override;
     bool write(std::uint32_t offset, std::uint32_t value) override;
 

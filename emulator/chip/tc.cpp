@@ -231,33 +231,33 @@ void TimerCounter::updateIrq()
 bool TimerCounter::read(std::uint32_t offset, std::uint32_t& value)
 {
     switch (offset) {
-    case kCmr:
+    case CMR:
         value = cmr_;
         return true;
-    case kCv:
+    case CV:
         sync();
         retime(false);
         value = cv_;
         return true;
-    case kRa:
+    case RA:
         value = ra_;
         return true;
-    case kRb:
+    case RB:
         value = rb_;
         return true;
-    case kRc:
+    case RC:
         value = rc_;
         return true;
-    case kSr:
+    case SR:
         sync();
         value = sr_ | (clockOn_ ? kSrClockEnabled : 0);
         sr_ = 0;
         retime(false);
         return true;
-    case kImr:
+    case IMR:
         value = imr_;
         return true;
-    case kBmr:
+    case BMR:
         value = bmr_;
         return true;
     default:  // CCR, IER, IDR and BCR are write-only; the rest is no register
@@ -268,7 +268,7 @@ bool TimerCounter::read(std::uint32_t offset, std::uint32_t& value)
 bool TimerCounter::write(std::uint32_t offset, std::uint32_t value)
 {
     switch (offset) {
-    case kCcr:
+    case CCR:
         sync();
         if (value & kCcrClockDisable) {
             clockOn_ = false;
@@ -281,41 +281,41 @@ bool TimerCounter::write(std::uint32_t offset, std::uint32_t value)
         else
             retime(false);
         return true;
-    case kCmr: {
+    case CMR: {
         sync();
         bool reselect = ((cmr_ ^ value) & kCmrClockSelect) != 0;
         cmr_ = value;
         retime(reselect);
         return true;
     }
-    case kRa:
+    case RA:
         ra_ = value & kCounterMask;
         return true;
-    case kRb:
+    case RB:
         rb_ = value & kCounterMask;
         return true;
-    case kRc:
+    case RC:
         sync();
         rc_ = value & kCounterMask;
         retime(false);
         return true;
-    case kIer:
+    case IER:
         sync();
         imr_ |= value & kSrEvents;
         updateIrq();
         return true;
-    case kIdr:
+    case IDR:
         sync();
         imr_ &= ~value;
         updateIrq();
         return true;
-    case kBcr:
+    case BCR:
         if (value & kBcrSync) {
             sync();
             trigger();
         }
         return true;
-    case kBmr:
+    case BMR:
         bmr_ = value;
         return true;
     default:  // CV, SR and IMR are read-only; the rest is no register
@@ -326,9 +326,9 @@ bool TimerCounter::write(std::uint32_t offset, std::uint32_t value)
 Picos TimerCounter::stableUntil(std::uint32_t offset) const
 {
     switch (offset) {
-    case kCv:
+    case CV:
         return running_ ? tickTime(countNow(), 1) : kNever;
-    case kSr:
+    case SR:
         return nextEventTime();
     default:
         return kNever;

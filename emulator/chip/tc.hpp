@@ -17,19 +17,35 @@ public:
     static constexpr std::uint32_t kSize = 0x100;
 
     // Channel 0 registers.
-    static constexpr std::uint32_t kCcr = 0x00;  // write-only
-    static constexpr std::uint32_t kCmr = 0x04;  // read/write
-    static constexpr std::uint32_t kCv = 0x10;   // read-only
-    static constexpr std::uint32_t kRa = 0x14;   // read/write
-    static constexpr std::uint32_t kRb = 0x18;   // read/write
-    static constexpr std::uint32_t kRc = 0x1C;   // read/write
-    static constexpr std::uint32_t kSr = 0x20;   // read-only; reading clears the events
-    static constexpr std::uint32_t kIer = 0x24;  // write-only
-    static constexpr std::uint32_t kIdr = 0x28;  // write-only
-    static constexpr std::uint32_t kImr = 0x2C;  // read-only
+    static constexpr std::uint32_t CCR = 0x00;
+    static constexpr std::uint32_t CMR = 0x04;
+    static constexpr std::uint32_t CV = 0x10;
+    static constexpr std::uint32_t RA = 0x14;
+    static constexpr std::uint32_t RB = 0x18;
+    static constexpr std::uint32_t RC = 0x1C;
+    static constexpr std::uint32_t SR = 0x20;  // reading clears the events
+    static constexpr std::uint32_t IER = 0x24;
+    static constexpr std::uint32_t IDR = 0x28;
+    static constexpr std::uint32_t IMR = 0x2C;
     // Block registers.
-    static constexpr std::uint32_t kBcr = 0xC0;  // write-only
-    static constexpr std::uint32_t kBmr = 0xC4;  // read/write
+    static constexpr std::uint32_t BCR = 0xC0;
+    static constexpr std::uint32_t BMR = 0xC4;
+
+    // The registers, as traces name them and faults tell them apart.
+    static constexpr Register kRegisters[] = {
+        {"CCR", CCR, Register::W},
+        {"CMR", CMR, Register::RW},
+        {"CV", CV, Register::R},
+        {"RA", RA, Register::RW},
+        {"RB", RB, Register::RW},
+        {"RC", RC, Register::RW},
+        {"SR", SR, Register::R},
+        {"IER", IER, Register::W},
+        {"IDR", IDR, Register::W},
+        {"IMR", IMR, Register::R},
+        {"BCR", BCR, Register::W},
+        {"BMR", BMR, Register::RW},
+    };
 
     // Channel control fields.
     static constexpr std::uint32_t kCcrClockEnable = 1u << 0;
@@ -59,6 +75,7 @@ public:
     // Back to the reset state (clock disabled, everything 0).
     void reset();
 
+    std::span<const Register> registers() const override { return kRegisters; }
     bool read(std::uint32_t offset, std::uint32_t& value) override;
     bool write(std::uint32_t offset, std::uint32_t value) override;
     Picos stableUntil(std::uint32_t offset) const override;

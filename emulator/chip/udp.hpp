@@ -59,6 +59,22 @@ public:
     static constexpr std::uint32_t IER = 0x10, IDR = 0x14, IMR = 0x18, ISR = 0x1C, ICR = 0x20;
     static constexpr std::uint32_t RST_EP = 0x28, CSR0 = 0x30, FDR0 = 0x50, TXVC = 0x74;
 
+    // The registers, as traces name them and faults tell them apart.
+    static constexpr Register kRegisters[] = {
+        {"FRM_NUM", FRM_NUM, Register::R},
+        {"GLB_STAT", GLB_STAT, Register::RW},
+        {"FADDR", FADDR, Register::RW},
+        {"IER", IER, Register::W},
+        {"IDR", IDR, Register::W},
+        {"IMR", IMR, Register::R},
+        {"ISR", ISR, Register::R},
+        {"ICR", ICR, Register::W},
+        {"RST_EP", RST_EP, Register::RW},
+        {"CSR", CSR0, Register::RW, kEndpoints},
+        {"FDR", FDR0, Register::RW, kEndpoints},
+        {"TXVC", TXVC, Register::RW},
+    };
+
     // CSR bits.
     static constexpr std::uint32_t TXCOMP = 1u << 0, RX_DATA_BK0 = 1u << 1, RXSETUP = 1u << 2, STALLSENT = 1u << 3;
     static constexpr std::uint32_t TXPKTRDY = 1u << 4, FORCESTALL = 1u << 5, RX_DATA_BK1 = 1u << 6, DIR = 1u << 7;
@@ -75,6 +91,7 @@ public:
     Udp(Scheduler& sched, IrqLine irq);
     ~Udp() override;
 
+    std::span<const Register> registers() const override { return kRegisters; }
     bool read(std::uint32_t offset, std::uint32_t& value) override;
     bool write(std::uint32_t offset, std::uint32_t value) override;
 

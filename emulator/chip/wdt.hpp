@@ -23,12 +23,20 @@ public:
     static constexpr std::uint32_t MR = 0x4;
     static constexpr std::uint32_t SR = 0x8;
 
+    // The registers, as traces name them and faults tell them apart.
+    static constexpr Register kRegisters[] = {
+        {"CR", CR, Register::W},
+        {"MR", MR, Register::RW},
+        {"SR", SR, Register::R},
+    };
+
     static constexpr std::uint32_t kDisable = 1u << 15;
     static constexpr std::uint32_t kResetEnable = 1u << 13;
     static constexpr std::uint32_t kKey = 0xA5u << 24;
 
     Wdt(Scheduler& sched, std::function<void()> onReset);
 
+    std::span<const Register> registers() const override { return kRegisters; }
     bool read(std::uint32_t offset, std::uint32_t& value) override;
     bool write(std::uint32_t offset, std::uint32_t value) override;
 

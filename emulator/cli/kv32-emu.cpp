@@ -379,10 +379,15 @@ int main(int argc, char** argv)
             // A register, or the SDRAM while its controller issues commands.
             Peripheral* p = b.memory().peripheralAt(a.address);
             bool sdram = !p && a.address - MemoryMap::kSdramBase < MemoryMap::kSdramSize;
-            std::fprintf(stderr, "[%12.6f] %-6s +0x%03X %s 0x%08X\n", secondsFromPicos(a.time),
-                         p ? p->name().c_str() : sdram ? "SDRAM" : "?",
-                         p ? a.address - p->base() : sdram ? a.address - MemoryMap::kSdramBase : a.address,
-                         a.write ? "<-" : "->", a.value);
+            std::string reg = p ? p->registerName(a.address - p->base()) : std::string();
+            if (reg.empty()) {
+                char offset[16];
+                std::snprintf(offset, sizeof offset, "+0x%03X",
+                              p ? a.address - p->base() : sdram ? a.address - MemoryMap::kSdramBase : a.address);
+                reg = offset;
+            }
+            std::fprintf(stderr, "[%12.6f] %s %s %s 0x%08X\n", secondsFromPicos(a.time),
+                         p ? p->name().c_str() : sdram ? "SDRAM" : "?", reg.c_str(), a.write ? "<-" : "->", a.value);
         });
     }
     if (o.leds) {

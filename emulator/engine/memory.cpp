@@ -139,6 +139,26 @@ bool MemoryMap::hostRead(std::uint32_t address, void* data, std::size_t size) co
     return true;
 }
 
+// What a fault report says of an access a model did not carry out.
+std::string MemoryMap::refusedAccess(const Peripheral& p, std::uint32_t offset, bool write, AccessResult r)
+{
+    std::string reg = p.name() + " " + p.registerName(offset & ~3u);
+    switch (r) {
+    case AccessResult::NoSuchRegister:
+        return "no such register: " + p.name() + " has no register at offset " + hex(offset);
+    case AccessResult::Refused:
+        // The register lacks the direction, or the model refused the value.
+        if (p.refusal(offset & ~3u, write) == AccessResult::Refused)
+            return "refused: " + reg + (write ? " is read-only" : " is write-only");
+        return "refused: " + reg + " does not take this " + (write ? "write" : "read");
+    case AccessResult::NotModelled:
+        return std::string("not modelled: ") + (write ? "this write of " : "this read of ") + reg +
+               " is not modelled by the emulator";
+    case AccessResult::Done: break;
+    }
+    return {};
+}
+
 void MemoryMap::report(const char* direction, std::uint32_t address, unsigned size, const std::string& detail)
 {
     Fault f;
@@ -159,11 +179,11 @@ std::uint64_t MemoryMap::onRead(Peripheral& p, std::uint32_t address, unsigned s
     std::uint32_t offset = address - p.base();
     std::uint32_t value = 0;
     if (!p.acceptsSize(offset, size)) {
-        report("read", address, size, p.name() + " takes only word accesses");
+        report("read", address, size, "refused: " + p.name() + " takes only word accesses");
         return 0;
     }
-    if (!p.busRead(offset, size, value)) {
-        report("read", address, size, "no readable register of " + p.name() + " at offset " + hex(offset));
+    if (AccessResult r = p.busRead(offset, size, value); r != AccessResult::Done) {
+        report("read", address, size, refusedAccess(p, offset, false, r));
         return 0;
     }
     std::uint32_t at = size < 4 ? address : address & ~3u;
@@ -178,11 +198,11 @@ void MemoryMap::onWrite(Peripheral& p, std::uint32_t address, unsigned size, std
     if (hooks_.sync) hooks_.sync();
     std::uint32_t offset = address - p.base();
     if (!p.acceptsSize(offset, size)) {
-        report("write", address, size, p.name() + " takes only word accesses");
+        report("write", address, size, "refused: " + p.name() + " takes only word accesses");
         return;
     }
-    if (!p.busWrite(offset, size, value)) {
-        report("write", address, size, "no writable register of " + p.name() + " at offset " + hex(offset));
+    if (AccessResult r = p.busWrite(offset, size, value); r != AccessResult::Done) {
+        report("write", address, size, refusedAccess(p, offset, true, r));
         return;
     }
     if (hooks_.access) hooks_.access(size < 4 ? address : address & ~3u, value, true);

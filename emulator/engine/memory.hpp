@@ -99,6 +99,7 @@ private:
     static std::uint64_t sdramRead(uc_engine*, std::uint64_t offset, unsigned size, void* self);
     static void sdramWrite(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
     static bool onInvalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void* self);
+    static std::string refusedAccess(const Peripheral& p, std::uint32_t offset, bool write, AccessResult r);
     void report(const char* direction, std::uint32_t address, unsigned size, const std::string& detail);
 
     uc_engine* uc_;

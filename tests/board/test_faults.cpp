@@ -57,7 +57,7 @@ TEST_F(ScenarioTest, UndefinedRegisterStopsTheRunNamingAddressPcAndSize)
     RunResult r = runScenario(4);
     ASSERT_EQ(r.reason, StopReason::Fault) << r.message;
     EXPECT_NE(r.message.find("read of 4 bytes at 0xFFFFFC7C"), std::string::npos) << r.message;
-    EXPECT_NE(r.message.find("PMC"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("no such register: PMC has no register at offset 0x0000007C"), std::string::npos) << r.message;
     EXPECT_NE(r.message.find("in main"), std::string::npos) << r.message;
 }
 
