@@ -1,14 +1,6 @@
 #include "usb/usbredir_bridge.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -19,7 +11,6 @@ namespace kv32 {
 namespace {
 const Picos kAttachDebounce = picosFromSeconds(100e-3);
 const Picos kSetAddressRecovery = picosFromSeconds(10e-3);
-const auto kMaxLag = std::chrono::milliseconds(100);
 constexpr unsigned kProbeAttempts = 3;
 constexpr unsigned kMaxConfigurations = 8;
 
@@ -55,25 +46,16 @@ auto UsbRedirBridge::guard(F f)
 // ---------------------------------------------------------------- set-up
 
 UsbRedirBridge::UsbRedirBridge(Board& board, std::uint16_t port, Options options)
-    : board_(board), sched_(board.scheduler()), host_(board), options_(options), alive_(std::make_shared<bool>(true))
+    : board_(board),
+      sched_(board.scheduler()),
+      host_(board),
+      options_(options),
+      alive_(std::make_shared<bool>(true)),
+      transport_(port, UsbRedirTransport::Hooks{[this] { return peerConnected(); },
+                                               [this](const std::string& why) { peerGone(why); },
+                                               [this](const std::string& m) { say(m); }})
 {
     if (options_.slice == 0) options_.slice = picosFromSeconds(1e-3);
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) throw std::runtime_error(std::string("usbredir: no socket: ") + std::strerror(errno));
-    int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 1) != 0) {
-        int e = errno;
-        ::close(listenFd_);
-        throw std::runtime_error("usbredir: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(e));
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
     board_.udp().onAttachChange([this, alive = std::weak_ptr<bool>(alive_)](bool attached) {
         if (alive.lock()) attachChanged(attached);
     });
@@ -83,9 +65,8 @@ UsbRedirBridge::UsbRedirBridge(Board& board, std::uint16_t port, Options options
 UsbRedirBridge::~UsbRedirBridge()
 {
     message_ = nullptr;
-    dropPeer({});
+    transport_.drop({});
     alive_.reset();
-    if (listenFd_ >= 0) ::close(listenFd_);
 }
 
 // ---------------------------------------------------------------- running
@@ -98,7 +79,7 @@ RunResult UsbRedirBridge::runFor(Picos duration)
         Picos now = board_.now();
         if (now >= end) return RunResult{StopReason::TimeLimit, {}};
         Picos step = std::min(options_.slice, end - now);
-        waitForWallClock(now + step);
+        if (options_.paceToWallClock) transport_.waitForWallClock(now, now + step);
         RunResult r = board_.runFor(step);
         if (r.reason != StopReason::TimeLimit) {
             service();
@@ -107,80 +88,28 @@ RunResult UsbRedirBridge::runFor(Picos duration)
     }
 }
 
-void UsbRedirBridge::waitForWallClock(Picos target)
+void UsbRedirBridge::service(std::chrono::microseconds wait) { transport_.service(wait); }
+
+// ---------------------------------------------------------------- the peer
+
+usbredirparser* UsbRedirBridge::peerConnected()
 {
-    if (!options_.paceToWallClock || !peerAttached()) return;
-    using namespace std::chrono;
-    auto wallFor = [this](Picos v) { return anchorWall_ + nanoseconds((v - anchorVirtual_) / 1000); };
-    auto now = steady_clock::now();
-    if (now - wallFor(board_.now()) > kMaxLag) {
-        // The board fell behind (a slow host): time goes on from here.
-        anchorVirtual_ = board_.now();
-        anchorWall_ = now;
-    }
-    const auto due = wallFor(target);
-    while (peerAttached()) {
-        now = steady_clock::now();
-        if (now >= due) return;
-        service(duration_cast<microseconds>(due - now) + microseconds(1));
-    }
+    usbredirparser* p = usbredirparser_create();
+    if (!p) return nullptr;
+    parser_ = p;
+    helloSeen_ = false;
+    installCallbacks();
+    std::uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
+    for (int cap : {usb_redir_cap_connect_device_version, usb_redir_cap_filter, usb_redir_cap_device_disconnect_ack,
+                    usb_redir_cap_ep_info_max_packet_size, usb_redir_cap_64bits_ids, usb_redir_cap_32bits_bulk_length})
+        usbredirparser_caps_set_cap(caps, cap);
+    char version[] = "kv32-emu usbredir bridge";
+    usbredirparser_init(parser_, version, caps, USB_REDIR_CAPS_SIZE, usbredirparser_fl_usb_host);
+    say("peer connected");
+    return parser_;
 }
 
-void UsbRedirBridge::service(std::chrono::microseconds wait)
-{
-    if (wait.count() > 0) {
-        pollfd fds[2];
-        nfds_t n = 0;
-        fds[n++] = {listenFd_, POLLIN, 0};
-        if (peerFd_ >= 0) {
-            short events = POLLIN;
-            if (parser_ && usbredirparser_has_data_to_write(parser_)) events |= POLLOUT;
-            fds[n++] = {peerFd_, events, 0};
-        }
-        timespec ts{static_cast<time_t>(wait.count() / 1000000), static_cast<long>(wait.count() % 1000000) * 1000};
-        ::ppoll(fds, n, &ts, nullptr);
-    }
-    acceptPeer();
-    if (parser_) readPeer();
-    if (parser_) writePeer();
-}
-
-// ---------------------------------------------------------------- the socket
-
-void UsbRedirBridge::acceptPeer()
-{
-    for (;;) {
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
-        if (parser_) {
-            ::close(fd);
-            say("a second peer was turned away (one at a time)");
-            continue;
-        }
-        usbredirparser* p = usbredirparser_create();
-        if (!p) {
-            ::close(fd);
-            return;
-        }
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        peerFd_ = fd;
-        parser_ = p;
-        helloSeen_ = false;
-        dropReason_.clear();
-        installCallbacks();
-        std::uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
-        for (int cap : {usb_redir_cap_connect_device_version, usb_redir_cap_filter, usb_redir_cap_device_disconnect_ack,
-                        usb_redir_cap_ep_info_max_packet_size, usb_redir_cap_64bits_ids, usb_redir_cap_32bits_bulk_length})
-            usbredirparser_caps_set_cap(caps, cap);
-        char version[] = "kv32-emu usbredir bridge";
-        usbredirparser_init(parser_, version, caps, USB_REDIR_CAPS_SIZE, usbredirparser_fl_usb_host);
-        say("peer connected");
-        writePeer();
-    }
-}
-
-void UsbRedirBridge::dropPeer(const std::string& why)
+void UsbRedirBridge::peerGone(const std::string& why)
 {
     if (!parser_) return;
     if (!why.empty()) say("peer gone: " + why);
@@ -189,61 +118,10 @@ void UsbRedirBridge::dropPeer(const std::string& why)
     export_ = Export::None;
     usbredirparser_destroy(parser_);
     parser_ = nullptr;
-    ::close(peerFd_);
-    peerFd_ = -1;
     helloSeen_ = false;
     filter_.clear();
-    dropReason_.clear();
     // Nobody drives the bus any more: the device sees it idle and suspends.
     host_.suspend();
-}
-
-void UsbRedirBridge::readPeer()
-{
-    readBudget_ = kReadBudget;
-    int r = usbredirparser_do_read(parser_);
-    if (r == usbredirparser_read_parse_error && dropReason_.empty()) dropReason_ = "malformed usbredir stream";
-    if (r == usbredirparser_read_io_error && dropReason_.empty()) dropReason_ = "read error";
-    if (!dropReason_.empty()) dropPeer(dropReason_);
-}
-
-void UsbRedirBridge::writePeer()
-{
-    if (usbredirparser_get_bufferered_output_size(parser_) > kMaxOutput) dropReason_ = "it does not read its answers";
-    if (dropReason_.empty() && usbredirparser_has_data_to_write(parser_) && usbredirparser_do_write(parser_) != 0 &&
-        dropReason_.empty())
-        dropReason_ = "write error";
-    if (!dropReason_.empty()) dropPeer(dropReason_);
-}
-
-int UsbRedirBridge::readThunk(void* priv, std::uint8_t* data, int count)
-{
-    UsbRedirBridge& b = *self(priv);
-    if (count <= 0 || b.readBudget_ == 0 || !b.dropReason_.empty()) return 0;
-    std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(count), b.readBudget_);
-    ssize_t n = ::recv(b.peerFd_, data, want, MSG_DONTWAIT);
-    if (n > 0) {
-        b.readBudget_ -= static_cast<std::size_t>(n);
-        return static_cast<int>(n);
-    }
-    if (n == 0) {
-        b.dropReason_ = "it closed the connection";
-        return -1;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
-    b.dropReason_ = std::string("read error: ") + std::strerror(errno);
-    return -1;
-}
-
-int UsbRedirBridge::writeThunk(void* priv, std::uint8_t* data, int count)
-{
-    UsbRedirBridge& b = *self(priv);
-    if (count <= 0) return 0;
-    ssize_t n = ::send(b.peerFd_, data, static_cast<std::size_t>(count), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n >= 0) return static_cast<int>(n);
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
-    if (b.dropReason_.empty()) b.dropReason_ = std::string("write error: ") + std::strerror(errno);
-    return -1;
 }
 
 // ---------------------------------------------------------------- the device on the bus
@@ -800,8 +678,7 @@ void UsbRedirBridge::stopAllReceivers()
 void UsbRedirBridge::onHello(usb_redir_hello_header* h)
 {
     helloSeen_ = true;
-    anchorVirtual_ = board_.now();
-    anchorWall_ = std::chrono::steady_clock::now();
+    transport_.anchor(board_.now());
     char version[sizeof h->version + 1] = {};
     std::memcpy(version, h->version, sizeof h->version);
     std::string v(version);
@@ -908,8 +785,8 @@ void UsbRedirBridge::installCallbacks()
     p->log_func = [](void* priv, int level, const char* msg) {
         if (level <= usbredirparser_warning && msg) self(priv)->say(std::string("protocol: ") + msg);
     };
-    p->read_func = &UsbRedirBridge::readThunk;
-    p->write_func = &UsbRedirBridge::writeThunk;
+    p->read_func = [](void* priv, std::uint8_t* data, int count) { return self(priv)->transport_.receive(data, count); };
+    p->write_func = [](void* priv, std::uint8_t* data, int count) { return self(priv)->transport_.send(data, count); };
     p->alloc_lock_func = []() -> void* { return &lockToken; };
     p->lock_func = [](void*) {};
     p->unlock_func = [](void*) {};

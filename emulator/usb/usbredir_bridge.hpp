@@ -3,10 +3,12 @@
 // usb-redir`) connects over TCP, and the guest's own drivers then drive the
 // emulated device as they would drive one on a cable.
 //
-// The bridge is the side that owns the device. It listens on 127.0.0.1 only
-// and serves one peer at a time (a second connection is closed at once). It
-// talks to the device through the emulator's USB host model on the device
-// port, so every packet the peer sends becomes transactions in virtual time.
+// The bridge is the side that owns the device: the device proxy of the
+// export. Its transport (usbredir_transport.hpp) listens on 127.0.0.1 only,
+// serves one peer at a time and paces virtual time to the wall clock; the
+// proxy here talks to the device through the emulator's USB host model on the
+// device port, so every packet the peer sends becomes transactions in virtual
+// time, with its queues per endpoint and its interrupt polling.
 //
 // What it does on the emulated bus:
 //  - While VBus is present and the pull-up is on, the device is connected to
@@ -54,6 +56,7 @@
 
 #include "board/kv32rmx4470_ek.hpp"
 #include "usb/usb_host.hpp"
+#include "usb/usbredir_transport.hpp"
 
 struct usbredirparser;
 struct usb_redir_hello_header;
@@ -69,8 +72,6 @@ public:
     static constexpr std::size_t kMaxQueued = 64;                // requests waiting per endpoint
     static constexpr std::size_t kMaxTransfer = 1u << 20;        // bytes in one bulk or interrupt request
     static constexpr std::size_t kMaxQueuedBytes = 16u << 20;    // OUT data waiting on all endpoints together
-    static constexpr std::size_t kMaxOutput = 32u << 20;         // answers queued for a peer that does not read
-    static constexpr std::size_t kReadBudget = 1u << 20;         // bytes read from the peer per service
 
     struct Options {
         bool paceToWallClock = true;
@@ -85,7 +86,7 @@ public:
     UsbRedirBridge(const UsbRedirBridge&) = delete;
     UsbRedirBridge& operator=(const UsbRedirBridge&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return transport_.port(); }
     // A peer is connected and has introduced itself.
     bool peerAttached() const { return parser_ != nullptr && helloSeen_; }
     // The device has been announced to the peer and not withdrawn.
@@ -141,14 +142,9 @@ private:
         int lastStatus = 0;  // usbredir status of the last report
     };
 
-    // Socket.
-    void acceptPeer();
-    void dropPeer(const std::string& why);
-    void readPeer();
-    void writePeer();
-    void waitForWallClock(Picos target);
-    static int readThunk(void* priv, std::uint8_t* data, int count);
-    static int writeThunk(void* priv, std::uint8_t* data, int count);
+    // The peer, as the transport brings and takes it.
+    usbredirparser* peerConnected();
+    void peerGone(const std::string& why);
     void say(const std::string& m) const
     {
         if (message_) message_(m);
@@ -207,19 +203,10 @@ private:
     Scheduler& sched_;
     UsbHost host_;
     Options options_;
-    std::uint16_t port_ = 0;
-    int listenFd_ = -1;
-    int peerFd_ = -1;
     usbredirparser* parser_ = nullptr;
     bool helloSeen_ = false;
-    std::string dropReason_;  // set inside a parser call: the peer goes once the call returns
-    std::size_t readBudget_ = 0;
     std::function<void(const std::string&)> message_;
     std::shared_ptr<bool> alive_;
-
-    // Pacing: a virtual instant and the wall-clock instant it stands for.
-    Picos anchorVirtual_ = 0;
-    std::chrono::steady_clock::time_point anchorWall_;
 
     // What the peer has been told about the device, and the device's state.
     Export export_ = Export::None;
@@ -240,6 +227,8 @@ private:
     std::map<std::uint8_t, std::deque<Request>> queues_;  // by endpoint address; 0 holds every endpoint-0 request
     std::map<std::uint8_t, Receiver> receivers_;
     std::uint64_t nextSeq_ = 1;
+
+    UsbRedirTransport transport_;
 };
 
 }  // namespace kv32

@@ -1,0 +1,89 @@
+// The socket side of the usbredir export: a listening TCP socket on
+// 127.0.0.1, one peer at a time (a second connection is closed at once), the
+// peer's byte stream fed to and drained from the protocol parser within
+// bounds, and the pacing of virtual time to the wall clock while a peer is
+// attached. What the messages mean is the device proxy's business
+// (usbredir_bridge.hpp); the transport never looks into them.
+//
+// Bounds: at most kReadBudget bytes are read from the peer per service, and a
+// peer with more than kMaxOutput bytes of answers waiting (one that stops
+// reading) is dropped, as is a stream the parser cannot read.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/scheduler.hpp"
+
+struct usbredirparser;
+
+namespace kv32 {
+
+class UsbRedirTransport {
+public:
+    static constexpr std::size_t kMaxOutput = 32u << 20;  // answers queued for a peer that does not read
+    static constexpr std::size_t kReadBudget = 1u << 20;  // bytes read from the peer per service
+
+    struct Hooks {
+        // A peer connected: the proxy makes its parser (with its read and
+        // write functions calling receive() and send()), or returns null to
+        // turn the peer away.
+        std::function<usbredirparser*()> connected;
+        // The peer goes (`why`, empty when the transport itself closes): the
+        // proxy ends what is under way and destroys its parser.
+        std::function<void(const std::string& why)> gone;
+        std::function<void(const std::string&)> say;
+    };
+
+    // Listens on 127.0.0.1:port (0: any free port); throws std::runtime_error
+    // when it cannot.
+    UsbRedirTransport(std::uint16_t port, Hooks hooks);
+    ~UsbRedirTransport();
+    UsbRedirTransport(const UsbRedirTransport&) = delete;
+    UsbRedirTransport& operator=(const UsbRedirTransport&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    // Looks at the socket once, waiting at most `wait` for something to
+    // arrive: accepts, reads and writes.
+    void service(std::chrono::microseconds wait);
+    // Closes the connection to the peer now.
+    void drop(const std::string& why);
+
+    // The parser's read and write functions: the bytes the peer sent, within
+    // the read budget, and the bytes to send it. 0: nothing now; -1: the
+    // connection failed (it is dropped once the parser call returns).
+    int receive(std::uint8_t* data, int count);
+    int send(std::uint8_t* data, int count);
+
+    // From now on (the peer's hello) virtual time keeps to the wall clock:
+    // virtual instant `now` stands for this wall-clock instant.
+    void anchor(Picos now);
+    // Waits until the wall clock reaches virtual `target` (the board being at
+    // `now`), looking at the socket meanwhile; returns at once when nothing is
+    // anchored, or as soon as the peer goes. A board more than kMaxLag behind
+    // the wall clock (a slow host) is taken up from where it is.
+    void waitForWallClock(Picos now, Picos target);
+
+private:
+    void acceptPeer();
+    void readPeer();
+    void writePeer();
+
+    Hooks hooks_;
+    std::uint16_t port_ = 0;
+    int listenFd_ = -1;
+    int peerFd_ = -1;
+    usbredirparser* parser_ = nullptr;
+    std::string dropReason_;  // set inside a parser call: the peer goes once the call returns
+    std::size_t readBudget_ = 0;
+
+    // Pacing: a virtual instant and the wall-clock instant it stands for.
+    bool anchored_ = false;
+    Picos anchorVirtual_ = 0;
+    std::chrono::steady_clock::time_point anchorWall_;
+};
+
+}  // namespace kv32
