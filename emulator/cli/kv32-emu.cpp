@@ -295,6 +295,134 @@ int report(const RunResult& r, std::size_t framingErrors)
     return 1;
 }
 
+// ---------------------------------------------------------------- observers
+
+// The console on the terminal: what the board sends goes to standard output,
+// the scripted input is typed at its times, and a framing error is told once
+// at the first of each run of them.
+void wireConsole(Board& b, const Options& o)
+{
+    b.terminal().setOutput([](std::uint8_t c) { std::fputc(c, stdout); });
+    for (const auto& in : o.inputs) b.terminal().type(in.text, picosFromSeconds(in.at));
+    if (o.baud) b.terminal().setBitRate(*o.baud);
+    b.terminal().setOnFramingError([&b](std::uint8_t, double rate) {
+        const auto& log = b.terminal().log();
+        if (log.size() >= 2 && log[log.size() - 2].framingError) return;
+        std::fflush(stdout);
+        double terminal = b.terminal().bitRate();
+        std::fprintf(stderr, "\nkv32-emu: [%.6f] console framing error: the board sends at %.0f bit/s, the terminal receives at %.0f bit/s (%+.1f %%)\n",
+                     secondsFromPicos(b.now()), rate, terminal, (rate / terminal - 1) * 100);
+    });
+}
+
+// The button presses and the cable's bus power, at their times.
+void scheduleBoardInputs(Board& b, const Options& o)
+{
+    for (const auto& p : o.presses) b.buttons().press(p.button, picosFromSeconds(p.at), picosFromSeconds(p.hold), o.bounce);
+    for (const auto& v : o.vbus) {
+        if (v.at == 0)
+            b.setVbus(v.on);
+        else
+            b.scheduler().at(picosFromSeconds(v.at), [&b, on = v.on] { b.setVbus(on); });
+    }
+}
+
+// The emulated USB host (--usb): it enumerates the device whenever it
+// appears and reports what it read; with `keyboard` it polls a HID device's
+// interrupt endpoint and reports each input report.
+struct UsbSide {
+    std::unique_ptr<UsbHost> host;
+    std::unique_ptr<HidKeyboardHost> keyboard;
+};
+
+void attachUsbHost(Board& b, bool keyboard, UsbSide& usb)
+{
+    usb.host = std::make_unique<UsbHost>(b);
+    usb.host->autoEnumerate([&b, keyboard, &usb](const Enumeration& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "\nkv32-emu: [%.6f] USB host: enumeration\n%s", secondsFromPicos(b.now()), e.report().c_str());
+        usb.keyboard.reset();
+        if (!keyboard || !e.configured) return;
+        try {
+            usb.keyboard = std::make_unique<HidKeyboardHost>(*usb.host, e.configuration);
+        } catch (const std::invalid_argument& x) {
+            std::fprintf(stderr, "kv32-emu: [%.6f] USB host: no keyboard to poll: %s\n", secondsFromPicos(b.now()), x.what());
+            return;
+        }
+        usb.keyboard->onReport = [&b](const HidKeyboardHost::Report& r) {
+            std::string bytes;
+            for (std::uint8_t v : r.data) {
+                char h[4];
+                std::snprintf(h, sizeof h, " %02X", v);
+                bytes += h;
+            }
+            std::fflush(stdout);
+            std::fprintf(stderr, "kv32-emu: [%.6f] USB host: input report%s\n", secondsFromPicos(b.now()), bytes.c_str());
+        };
+        usb.keyboard->startPolling();
+    });
+}
+
+// The usbredir export (--usbredir): its messages go to standard error.
+// Throws when it cannot listen.
+std::unique_ptr<UsbRedirBridge> openUsbredir(Board& b, const Options& o)
+{
+    if (o.vbus.empty()) b.setVbus(true);  // the cable is in
+    auto bridge = std::make_unique<UsbRedirBridge>(b, static_cast<std::uint16_t>(*o.usbredirPort));
+    bridge->onMessage([&b](const std::string& m) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kv32-emu: [%.6f] usbredir: %s\n", secondsFromPicos(b.now()), m.c_str());
+    });
+    std::fprintf(stderr, "kv32-emu: usbredir: listening on 127.0.0.1:%u\n", static_cast<unsigned>(bridge->port()));
+    return bridge;
+}
+
+// --trace: every register access by block and register name, and every SDRAM
+// access while its controller issues commands, by offset.
+void traceAccesses(Board& b)
+{
+    b.onAccess([&b](const Board::Access& a) {
+        Peripheral* p = b.memory().peripheralAt(a.address);
+        bool sdram = !p && a.address - MemoryMap::kSdramBase < MemoryMap::kSdramSize;
+        std::string reg = p ? p->registerName(a.address - p->base()) : std::string();
+        if (reg.empty()) {
+            char offset[16];
+            std::snprintf(offset, sizeof offset, "+0x%03X",
+                          p ? a.address - p->base() : sdram ? a.address - MemoryMap::kSdramBase : a.address);
+            reg = offset;
+        }
+        std::fprintf(stderr, "[%12.6f] %s %s %s 0x%08X\n", secondsFromPicos(a.time),
+                     p ? p->name().c_str() : sdram ? "SDRAM" : "?", reg.c_str(), a.write ? "<-" : "->", a.value);
+    });
+}
+
+// --leds: every LED change with its virtual time.
+void reportLeds(Board& b)
+{
+    b.pio('A').observe([&b, seen = std::size_t{0}](std::uint32_t, std::uint32_t) mutable {
+        const auto& log = b.leds().log();
+        for (; seen < log.size(); ++seen)
+            std::fprintf(stderr, "[%12.6f] LED %u %s\n", secondsFromPicos(log[seen].time), log[seen].led, log[seen].lit ? "on" : "off");
+    });
+}
+
+// --panel-png: the panel's picture as a PNG file; a file that cannot be
+// written is reported and the run goes on.
+void writePanel(Board& b, const std::string& file)
+{
+    try {
+        b.writePanelPng(file);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kv32-emu: %s\n", e.what());
+    }
+}
+
+void schedulePanelShots(Board& b, const Options& o)
+{
+    for (const auto& shot : o.panelShots)
+        if (shot.at) b.scheduler().at(picosFromSeconds(*shot.at), [&b, file = shot.file] { writePanel(b, file); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -309,110 +437,30 @@ int main(int argc, char** argv)
         return 2;
     }
     Board& b = *board;
-    b.terminal().setOutput([](std::uint8_t c) { std::fputc(c, stdout); });
-    for (const auto& in : o.inputs) b.terminal().type(in.text, picosFromSeconds(in.at));
-    for (const auto& p : o.presses) b.buttons().press(p.button, picosFromSeconds(p.at), picosFromSeconds(p.hold), o.bounce);
-    if (o.baud) b.terminal().setBitRate(*o.baud);
-    // Framing errors: one message at the first of each run of them, and the
-    // count when the run ends.
-    b.terminal().setOnFramingError([&b](std::uint8_t, double rate) {
-        const auto& log = b.terminal().log();
-        if (log.size() >= 2 && log[log.size() - 2].framingError) return;
-        std::fflush(stdout);
-        double terminal = b.terminal().bitRate();
-        std::fprintf(stderr, "\nkv32-emu: [%.6f] console framing error: the board sends at %.0f bit/s, the terminal receives at %.0f bit/s (%+.1f %%)\n",
-                     secondsFromPicos(b.now()), rate, terminal, (rate / terminal - 1) * 100);
-    });
-    for (const auto& v : o.vbus) {
-        if (v.at == 0)
-            b.setVbus(v.on);
-        else
-            b.scheduler().at(picosFromSeconds(v.at), [&b, on = v.on] { b.setVbus(on); });
-    }
-    std::unique_ptr<UsbHost> usbHost;
-    std::unique_ptr<HidKeyboardHost> keyboard;
-    if (o.usbEnumerate) {
-        usbHost = std::make_unique<UsbHost>(b);
-        usbHost->autoEnumerate([&b, &o, &usbHost, &keyboard](const Enumeration& e) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "\nkv32-emu: [%.6f] USB host: enumeration\n%s", secondsFromPicos(b.now()), e.report().c_str());
-            keyboard.reset();
-            if (!o.usbKeyboard || !e.configured) return;
-            try {
-                keyboard = std::make_unique<HidKeyboardHost>(*usbHost, e.configuration);
-            } catch (const std::invalid_argument& x) {
-                std::fprintf(stderr, "kv32-emu: [%.6f] USB host: no keyboard to poll: %s\n", secondsFromPicos(b.now()), x.what());
-                return;
-            }
-            keyboard->onReport = [&b](const HidKeyboardHost::Report& r) {
-                std::string bytes;
-                for (std::uint8_t v : r.data) {
-                    char h[4];
-                    std::snprintf(h, sizeof h, " %02X", v);
-                    bytes += h;
-                }
-                std::fflush(stdout);
-                std::fprintf(stderr, "kv32-emu: [%.6f] USB host: input report%s\n", secondsFromPicos(b.now()), bytes.c_str());
-            };
-            keyboard->startPolling();
-        });
-    }
+    wireConsole(b, o);
+    scheduleBoardInputs(b, o);
+    UsbSide usb;
+    if (o.usbEnumerate) attachUsbHost(b, o.usbKeyboard, usb);
     std::unique_ptr<UsbRedirBridge> bridge;
     if (o.usbredirPort) {
-        if (o.vbus.empty()) b.setVbus(true);  // the cable is in
         try {
-            bridge = std::make_unique<UsbRedirBridge>(b, static_cast<std::uint16_t>(*o.usbredirPort));
+            bridge = openUsbredir(b, o);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "kv32-emu: %s\n", e.what());
             return 2;
         }
-        bridge->onMessage([&b](const std::string& m) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "kv32-emu: [%.6f] usbredir: %s\n", secondsFromPicos(b.now()), m.c_str());
-        });
-        std::fprintf(stderr, "kv32-emu: usbredir: listening on 127.0.0.1:%u\n", static_cast<unsigned>(bridge->port()));
     }
+    if (o.trace) traceAccesses(b);
+    if (o.leds) reportLeds(b);
+    schedulePanelShots(b, o);
     // With the bridge the socket is looked at between slices of the run.
     auto run = [&](Picos duration) { return bridge ? bridge->runFor(duration) : b.runFor(duration); };
-    if (o.trace) {
-        b.onAccess([&b](const Board::Access& a) {
-            // A register, or the SDRAM while its controller issues commands.
-            Peripheral* p = b.memory().peripheralAt(a.address);
-            bool sdram = !p && a.address - MemoryMap::kSdramBase < MemoryMap::kSdramSize;
-            std::string reg = p ? p->registerName(a.address - p->base()) : std::string();
-            if (reg.empty()) {
-                char offset[16];
-                std::snprintf(offset, sizeof offset, "+0x%03X",
-                              p ? a.address - p->base() : sdram ? a.address - MemoryMap::kSdramBase : a.address);
-                reg = offset;
-            }
-            std::fprintf(stderr, "[%12.6f] %s %s %s 0x%08X\n", secondsFromPicos(a.time),
-                         p ? p->name().c_str() : sdram ? "SDRAM" : "?", reg.c_str(), a.write ? "<-" : "->", a.value);
-        });
-    }
-    if (o.leds) {
-        b.pio('A').observe([&b, seen = std::size_t{0}](std::uint32_t, std::uint32_t) mutable {
-            const auto& log = b.leds().log();
-            for (; seen < log.size(); ++seen)
-                std::fprintf(stderr, "[%12.6f] LED %u %s\n", secondsFromPicos(log[seen].time), log[seen].led, log[seen].lit ? "on" : "off");
-        });
-    }
-
-    auto writePanel = [&b](const std::string& file) {
-        try {
-            b.writePanelPng(file);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "kv32-emu: %s\n", e.what());
-        }
-    };
-    for (const auto& shot : o.panelShots)
-        if (shot.at) b.scheduler().at(picosFromSeconds(*shot.at), [writePanel, file = shot.file] { writePanel(file); });
 
     try {
         if (o.time) {
             RunResult r = run(picosFromSeconds(*o.time));
             for (const auto& shot : o.panelShots)
-                if (!shot.at) writePanel(shot.file);
+                if (!shot.at) writePanel(b, shot.file);
             return report(r, b.terminal().framingErrors());
         }
         // Interactive: virtual time never runs ahead of the wall clock, and keys
