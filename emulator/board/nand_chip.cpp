@@ -293,7 +293,7 @@ void NandChip::command(std::uint8_t value)
         state_ = State::Idle;
         ++programs_;
         failed_ = consume(programFailures_, page);
-        if (!failed_) {
+        if (!failed_ || programmedAnyway_.count(page)) {
             std::uint8_t* cell = cells_ + page * geometry().rawPageBytes();
             for (std::size_t i = 0; i < reg_.size(); ++i) cell[i] = ((cell[i] ^ invert_) & reg_[i]) ^ invert_;
         }

@@ -46,6 +46,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -151,9 +152,15 @@ public:
     // page when no page is given.
     void flipOnRead(std::optional<std::uint64_t> page, std::uint32_t offset, std::uint8_t mask);
     void clearFlips() { flips_.clear(); }
-    // The next `times` erases of `block` / programs of `page` fail.
+    // The next `times` erases of `block` / programs of `page` fail. A failed
+    // program leaves the cells as they were, or with `cellsProgrammed`
+    // programs them all the same (a failure the data do not show).
     void failErase(std::uint32_t block, unsigned times = ~0u) { eraseFailures_[block] = times; }
-    void failProgram(std::uint64_t page, unsigned times = ~0u) { programFailures_[page] = times; }
+    void failProgram(std::uint64_t page, unsigned times = ~0u, bool cellsProgrammed = false)
+    {
+        programFailures_[page] = times;
+        if (cellsProgrammed) programmedAnyway_.insert(page);
+    }
     // From now on the chip stays busy.
     void setNeverReady(bool on);
 
@@ -212,6 +219,7 @@ private:
     };
     std::vector<Flip> flips_;
     std::map<std::uint64_t, unsigned> eraseFailures_, programFailures_;
+    std::set<std::uint64_t> programmedAnyway_;
 
     bool recording_ = false;
     std::vector<Logged> log_;

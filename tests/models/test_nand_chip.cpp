@@ -315,6 +315,15 @@ TEST_F(NandChipTest, FailedEraseAndProgramSetTheFailBitAndLeaveTheCells)
         EXPECT_EQ(status(), 0xC1);
     }
     EXPECT_EQ(chip->rawPage(0x11)[0], 0xFF);
+
+    chip->failProgram(0x12, 1, true);
+    cmd(0x80);
+    addr({0x00, 0x12, 0x00});
+    in({0x34});
+    cmd(0x10);
+    waitReady();
+    EXPECT_EQ(status(), 0xC1);
+    EXPECT_EQ(chip->rawPage(0x12)[0], 0x34) << "reported failed, programmed all the same";
 }
 
 TEST_F(NandChipTest, ANeverReadyChipStaysBusy)
