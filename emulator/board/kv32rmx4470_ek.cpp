@@ -23,6 +23,7 @@ constexpr std::uint32_t kLoaderSdramCr = 0x85227259;
 constexpr std::uint32_t kLoaderSdramTr = 695;
 
 constexpr unsigned kVbusLine = 29;  // PIOB
+constexpr unsigned kNandEnableLine = 14, kNandReadyLine = 15;  // PIOC
 
 // The system interrupt source, shared by the power manager, the debug port
 // and the two system timers.
@@ -122,6 +123,10 @@ const std::vector<Board::Block>& Board::chip()
                                                       return bp->mem_->hostRead(address, data, size);
                                                   }}));
          }},
+        // The external bus's chip select 3 window, when the bus matrix gives
+        // it to the NAND flash logic.
+        {"NAND", 0x40000000, kNone, kNone, 0,
+         [](Board& b, IrqLine) { return keep(b.nandLogic_, std::make_unique<NandFlashLogic>(*b.matrix_, *b.smc_)); }},
     };
     return rows;
 }
@@ -180,10 +185,29 @@ Board::Board(BoardOptions options) : Machine(options.lenient), options_(options)
     leds_ = std::make_unique<Leds>(sched_, *pioa_);
     buttons_ = std::make_unique<Buttons>(sched_, *pioa_);
     piob_->drive(kVbusLine, Pio::Drive::Low);  // no cable: the sense divider holds the line low
+    pioc_->observe([this](std::uint32_t, std::uint32_t after) {
+        if (nandChip_) nandChip_->setSelected(!((after >> kNandEnableLine) & 1));
+    });
+}
+
+NandChip& Board::attachNand(const NandChipConfig& config, const std::string& file)
+{
+    nandLogic_->attach(nullptr);
+    nandChip_.reset();
+    nandChip_ = std::make_unique<NandChip>(sched_, config, file);
+    NandChip& chip = *nandChip_;
+    chip.setSelected(!pioc_->level(kNandEnableLine));
+    // An open-drain output: low while busy, else the line's pull-up.
+    auto ready = [this](bool r) { pioc_->drive(kNandReadyLine, r ? Pio::Drive::None : Pio::Drive::Low); };
+    chip.onReadyChange(ready);
+    ready(chip.ready());
+    nandLogic_->attach(&chip);
+    return chip;
 }
 
 Board::~Board()
 {
+    nandChip_.reset();
     buttons_.reset();
     leds_.reset();
     terminal_.reset();

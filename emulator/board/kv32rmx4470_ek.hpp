@@ -12,12 +12,14 @@
 
 #include "board/buttons.hpp"
 #include "board/leds.hpp"
+#include "board/nand_chip.hpp"
 #include "board/panel.hpp"
 #include "board/terminal.hpp"
 #include "chip/aic.hpp"
 #include "chip/dbgu.hpp"
 #include "chip/lcdc.hpp"
 #include "chip/matrix.hpp"
+#include "chip/nand_logic.hpp"
 #include "chip/pio.hpp"
 #include "chip/pit.hpp"
 #include "chip/pmc.hpp"
@@ -102,6 +104,14 @@ public:
     TimerCounter& tc0() { return *tc0_; }
     Udp& udp() { return *udp_; }
     Terminal& terminal() { return *terminal_; }
+
+    // The NAND flash chip on chip select 3, with chip enable on PIOC 14
+    // (selected while low) and its ready/busy output on PIOC 15 (pulled low
+    // while busy, else left to the pull-up). Without one nothing answers on
+    // the bus. Attach it before the image runs; a second call replaces it.
+    NandChip& attachNand(const NandChipConfig& config, const std::string& file = {});
+    NandChip* nand() { return nandChip_.get(); }
+    NandFlashLogic& nandLogic() { return *nandLogic_; }
     Leds& leds() { return *leds_; }
     Buttons& buttons() { return *buttons_; }
 
@@ -142,11 +152,13 @@ private:
     TimerCounter* tc0_ = nullptr;
     Udp* udp_ = nullptr;
     Lcdc* lcdc_ = nullptr;
+    NandFlashLogic* nandLogic_ = nullptr;
 
     std::unique_ptr<Panel> panel_;
     std::unique_ptr<Terminal> terminal_;
     std::unique_ptr<Leds> leds_;
     std::unique_ptr<Buttons> buttons_;
+    std::unique_ptr<NandChip> nandChip_;
     Layout layout_ = Layout::Unknown;
     bool vbus_ = false;
 };

@@ -22,10 +22,10 @@ unsigned NandFlashLogic::busBits(std::uint32_t offset)
     return bits;
 }
 
-bool NandFlashLogic::write(std::uint32_t offset, unsigned bytes, std::uint32_t value)
+AccessResult NandFlashLogic::busWrite(std::uint32_t offset, unsigned bytes, std::uint32_t value)
 {
     unsigned bits = busBits(offset);
-    if (!bits) return false;
+    if (!bits) return AccessResult::Refused;
     unsigned lanes = bits / 8;
     unsigned cycles = bytes > lanes ? bytes / lanes : 1;
     // A byte on a 16-bit bus travels on its own lane.
@@ -38,16 +38,16 @@ bool NandFlashLogic::write(std::uint32_t offset, unsigned bytes, std::uint32_t v
         else if (offset & kAddressLatch) chip_->address(static_cast<std::uint8_t>(lane));
         else chip_->dataIn(static_cast<std::uint16_t>(bits == 8 ? lane | 0xFF00 : lane));
     }
-    return true;
+    return AccessResult::Done;
 }
 
-bool NandFlashLogic::read(std::uint32_t offset, unsigned bytes, std::uint32_t& value)
+AccessResult NandFlashLogic::busRead(std::uint32_t offset, unsigned bytes, std::uint32_t& value)
 {
     unsigned bits = busBits(offset);
-    if (!bits) return false;
+    if (!bits) return AccessResult::Refused;
     if (offset & (kCommandLatch | kAddressLatch)) {
         refusal_ = "a load from the NAND command or address latch (they only take stores)";
-        return false;
+        return AccessResult::Refused;
     }
     unsigned lanes = bits / 8;
     unsigned cycles = bytes > lanes ? bytes / lanes : 1;
@@ -63,7 +63,7 @@ bool NandFlashLogic::read(std::uint32_t offset, unsigned bytes, std::uint32_t& v
         value |= lane << (bits * i);
     }
     if (bytes < lanes) value = (value >> 8 * (offset & (lanes - 1))) & 0xFF;
-    return true;
+    return AccessResult::Done;
 }
 
 }  // namespace kv32

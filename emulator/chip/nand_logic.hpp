@@ -28,29 +28,35 @@
 
 #include "board/nand_chip.hpp"
 #include "chip/matrix.hpp"
+#include "chip/peripheral.hpp"
 #include "chip/smc.hpp"
 
 namespace kv32 {
 
-class NandFlashLogic {
+class NandFlashLogic : public Peripheral {
 public:
-    static constexpr std::uint32_t kBase = 0x40000000;
     static constexpr std::uint32_t kSize = 0x00800000;   // address bits 0 to 22
     static constexpr std::uint32_t kCommandLatch = 1u << 21;
     static constexpr std::uint32_t kAddressLatch = 1u << 22;
     static constexpr unsigned kChipSelect = 3;
 
-    NandFlashLogic(const Matrix& matrix, const Smc& smc) : matrix_(matrix), smc_(smc) {}
+    NandFlashLogic(const Matrix& matrix, const Smc& smc) : Peripheral(kSize), matrix_(matrix), smc_(smc) {}
 
     // The chip on the bus, or none.
     void attach(NandChip* chip) { chip_ = chip; }
     NandChip* chip() const { return chip_; }
 
     // An access of `bytes` (1, 2 or 4) at `offset` in the window. A refused
-    // access returns false and leaves the reason in refusal().
-    bool read(std::uint32_t offset, unsigned bytes, std::uint32_t& value);
-    bool write(std::uint32_t offset, unsigned bytes, std::uint32_t value);
-    const std::string& refusal() const { return refusal_; }
+    // access returns AccessResult::Refused and leaves the reason in
+    // refusalReason().
+    AccessResult busRead(std::uint32_t offset, unsigned bytes, std::uint32_t& value) override;
+    AccessResult busWrite(std::uint32_t offset, unsigned bytes, std::uint32_t value) override;
+    bool read(std::uint32_t offset, std::uint32_t& value) override { return busRead(offset, 4, value) == AccessResult::Done; }
+    bool write(std::uint32_t offset, std::uint32_t value) override { return busWrite(offset, 4, value) == AccessResult::Done; }
+    bool acceptsSize(std::uint32_t, unsigned bytes) const override { return bytes == 1 || bytes == 2 || bytes == 4; }
+    std::string refusalReason() const override { return refusal_; }
+    // Every load from the window moves the chip's output on.
+    bool streamAt(std::uint32_t) const override { return true; }
 
 private:
     // The data bus width in bits, or 0 with refusal_ set.

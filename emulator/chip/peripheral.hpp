@@ -122,6 +122,15 @@ public:
         return AccessResult::Done;
     }
 
+    // Why the last access that busRead() or busWrite() refused was refused, in
+    // words, when the block can say more than its registers() tell (a window
+    // that is not set up yet, say); empty otherwise.
+    virtual std::string refusalReason() const { return {}; }
+
+    // Whether a read at `offset` takes the next item of a stream (a data
+    // port): the same value read again is then no busy wait.
+    virtual bool streamAt(std::uint32_t offset) const { (void)offset; return false; }
+
     // For the idle skip: until when the value read at `offset` stays what it is
     // now unless an event or a write changes it. Registers that follow time on
     // their own (free-running counters) return the time of their next change.

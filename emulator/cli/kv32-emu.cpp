@@ -70,6 +70,17 @@ const char* kUsage =
     "  --lenient               log accesses that no model defines instead of\n"
     "                          stopping\n"
     "  --fill BYTE             fill SRAM and SDRAM with BYTE before loading\n"
+    "  --nand CODE[:FILE]      a NAND flash chip on chip select 3: the table's chip\n"
+    "                          with device code CODE (hex, e.g. 0x75, 0xF1); FILE\n"
+    "                          holds its pages with their spare areas in order and\n"
+    "                          is created erased when absent (default: in memory);\n"
+    "                          without --nand no chip answers\n"
+    "  --nand-id4 BYTE         the chip's fourth ID byte (default for chips whose\n"
+    "                          geometry it gives: 2 KiB pages, 128 KiB blocks,\n"
+    "                          64-byte spare areas, 0x15 or 0x55 for 16-bit chips)\n"
+    "  --nand-bad BLOCK[,BLOCK...]\n"
+    "                          mark these blocks bad at the factory (0x00 in the\n"
+    "                          marker byte of their first page's spare area)\n"
     "  -h, --help              this text\n"
     "\n"
     "Every SECONDS and HOLD is virtual time from 0 to 1000000 seconds; a HOLD is\n"
@@ -110,6 +121,13 @@ struct Options {
     bool trace = false;
     std::optional<unsigned> usbredirPort;
     BoardOptions board;
+    struct Nand {
+        std::uint8_t code = 0;
+        std::string file;
+    };
+    std::optional<Nand> nand;
+    std::optional<std::uint8_t> nandId4;
+    std::vector<std::uint32_t> nandBad;
 };
 
 [[noreturn]] void usageError(const std::string& msg)
@@ -149,6 +167,30 @@ Options::Press parsePress(const std::string& v)
         hold = *h;
     }
     return Options::Press{static_cast<unsigned>(v[0] - '0'), at, hold};
+}
+
+// A byte value in hex, with or without 0x.
+std::optional<std::uint8_t> parseHexByte(const std::string& v)
+{
+    std::string digits = v.rfind("0x", 0) == 0 || v.rfind("0X", 0) == 0 ? v.substr(2) : v;
+    if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(std::stoul(digits, nullptr, 16));
+}
+
+// BLOCK[,BLOCK...]
+std::optional<std::vector<std::uint32_t>> parseBlocks(const std::string& v)
+{
+    std::vector<std::uint32_t> blocks;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t comma = v.find(',', start);
+        std::string one = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (one.empty() || one.size() > 9 || one.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        blocks.push_back(static_cast<std::uint32_t>(std::stoul(one)));
+        if (comma == std::string::npos) return blocks;
+        start = comma + 1;
+    }
 }
 
 Options parse(int argc, char** argv)
@@ -227,6 +269,22 @@ Options parse(int argc, char** argv)
             unsigned long b = std::strtoul(v.c_str(), &end, 0);
             if (*end || b > 255) usageError("--fill takes a byte value, not '" + v + "'");
             o.board.memoryFill = static_cast<std::uint8_t>(b);
+        } else if (a == "--nand") {
+            std::string v = value(i);
+            std::size_t colon = v.find(':');
+            auto code = parseHexByte(v.substr(0, colon));
+            if (!code) usageError("--nand takes CODE[:FILE] with CODE a device code in hex, not '" + v + "'");
+            o.nand = Options::Nand{*code, colon == std::string::npos ? std::string() : v.substr(colon + 1)};
+            if (colon != std::string::npos && o.nand->file.empty()) usageError("--nand " + v + ": the file name is empty");
+        } else if (a == "--nand-id4") {
+            std::string v = value(i);
+            o.nandId4 = parseHexByte(v);
+            if (!o.nandId4) usageError("--nand-id4 takes a byte in hex, not '" + v + "'");
+        } else if (a == "--nand-bad") {
+            std::string v = value(i);
+            auto blocks = parseBlocks(v);
+            if (!blocks) usageError("--nand-bad takes BLOCK[,BLOCK...] with block numbers, not '" + v + "'");
+            o.nandBad.insert(o.nandBad.end(), blocks->begin(), blocks->end());
         } else if (!a.empty() && a[0] == '-') {
             usageError("unknown option " + a);
         } else if (o.image.empty()) {
@@ -237,6 +295,7 @@ Options parse(int argc, char** argv)
     }
     if (o.image.empty()) usageError("no image given");
     if (o.usbEnumerate && o.usbredirPort) usageError("--usb enumerate and --usbredir cannot both drive the USB bus");
+    if (!o.nand && (o.nandId4 || !o.nandBad.empty())) usageError("--nand-id4 and --nand-bad need a chip (--nand)");
     return o;
 }
 
@@ -431,6 +490,15 @@ int main(int argc, char** argv)
     std::unique_ptr<Board> board;
     try {
         board = std::make_unique<Board>(o.board);
+        if (o.nand) {
+            NandChip& chip = board->attachNand(NandChipConfig::fromTable(o.nand->code, o.nandId4), o.nand->file);
+            for (std::uint32_t block : o.nandBad) {
+                if (block >= chip.geometry().blocks)
+                    usageError("--nand-bad: the chip has blocks 0 to " + std::to_string(chip.geometry().blocks - 1) +
+                               ", no block " + std::to_string(block));
+                chip.markBad(block);
+            }
+        }
         board->load(o.image);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kv32-emu: %s\n", e.what());

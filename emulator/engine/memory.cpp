@@ -142,6 +142,7 @@ bool MemoryMap::hostRead(std::uint32_t address, void* data, std::size_t size) co
 // What a fault report says of an access a model did not carry out.
 std::string MemoryMap::refusedAccess(const Peripheral& p, std::uint32_t offset, bool write, AccessResult r)
 {
+    if (r == AccessResult::Refused && !p.refusalReason().empty()) return "refused: " + p.refusalReason();
     std::string reg = p.name() + " " + p.registerName(offset & ~3u);
     switch (r) {
     case AccessResult::NoSuchRegister:
@@ -188,7 +189,7 @@ std::uint64_t MemoryMap::onRead(Peripheral& p, std::uint32_t address, unsigned s
     }
     std::uint32_t at = size < 4 ? address : address & ~3u;
     if (hooks_.access) hooks_.access(at, value, false);
-    if (hooks_.peripheralRead) hooks_.peripheralRead(p, at - p.base(), value);
+    if (hooks_.peripheralRead && !p.streamAt(offset)) hooks_.peripheralRead(p, at - p.base(), value);
     if (hooks_.afterAccess) hooks_.afterAccess();
     return value;
 }

@@ -32,12 +32,12 @@ struct NandLogicTest : ::testing::Test {
     }
     void store(std::uint32_t offset, unsigned bytes, std::uint32_t value)
     {
-        EXPECT_TRUE(logic.write(offset, bytes, value)) << logic.refusal();
+        EXPECT_EQ(logic.busWrite(offset, bytes, value), AccessResult::Done) << logic.refusalReason();
     }
     std::uint32_t load(std::uint32_t offset, unsigned bytes)
     {
         std::uint32_t v = 0;
-        EXPECT_TRUE(logic.read(offset, bytes, v)) << logic.refusal();
+        EXPECT_EQ(logic.busRead(offset, bytes, v), AccessResult::Done) << logic.refusalReason();
         return v;
     }
 };
@@ -45,26 +45,26 @@ struct NandLogicTest : ::testing::Test {
 TEST_F(NandLogicTest, AccessesBeforeTheBusIsSetUpAreRefusedWithTheReason)
 {
     std::uint32_t v = 0;
-    EXPECT_FALSE(logic.read(0, 1, v));
-    EXPECT_NE(logic.refusal().find("chip select 3 is not assigned to the NAND flash logic"), std::string::npos);
+    EXPECT_EQ(logic.busRead(0, 1, v), AccessResult::Refused);
+    EXPECT_NE(logic.refusalReason().find("chip select 3 is not assigned to the NAND flash logic"), std::string::npos);
     matrix.write(0x30, 0x08);
-    EXPECT_FALSE(logic.write(0x200000, 1, 0xFF)) << "the controller's reset mode has a 32-bit bus";
-    EXPECT_NE(logic.refusal().find("32-bit data bus"), std::string::npos);
+    EXPECT_EQ(logic.busWrite(0x200000, 1, 0xFF), AccessResult::Refused) << "the controller's reset mode has a 32-bit bus";
+    EXPECT_NE(logic.refusalReason().find("32-bit data bus"), std::string::npos);
     smc.write(0x3C, 0x00010003);
-    EXPECT_TRUE(logic.read(0, 1, v)) << logic.refusal();
+    EXPECT_EQ(logic.busRead(0, 1, v), AccessResult::Done) << logic.refusalReason();
     EXPECT_EQ(v, 0xFFu) << "no chip: the bus reads 1s";
     matrix.write(0x30, 0x02);  // the SDRAM set-up takes the assignment away
-    EXPECT_FALSE(logic.write(0, 1, 0));
+    EXPECT_EQ(logic.busWrite(0, 1, 0), AccessResult::Refused);
 }
 
 TEST_F(NandLogicTest, LatchesTakeOnlyStoresAndNeverBoth)
 {
     setUp(0x00010003, 0x6E);
     std::uint32_t v = 0;
-    EXPECT_FALSE(logic.read(0x200000, 1, v));
-    EXPECT_NE(logic.refusal().find("load from the NAND command or address latch"), std::string::npos);
-    EXPECT_FALSE(logic.write(0x600000, 1, 0x90));
-    EXPECT_NE(logic.refusal().find("both set"), std::string::npos);
+    EXPECT_EQ(logic.busRead(0x200000, 1, v), AccessResult::Refused);
+    EXPECT_NE(logic.refusalReason().find("load from the NAND command or address latch"), std::string::npos);
+    EXPECT_EQ(logic.busWrite(0x600000, 1, 0x90), AccessResult::Refused);
+    EXPECT_NE(logic.refusalReason().find("both set"), std::string::npos);
     EXPECT_TRUE(chip->cycles().empty());
 }
 
