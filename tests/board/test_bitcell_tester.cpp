@@ -195,6 +195,33 @@ TEST_P(BitcellTester, AChipThatNeverBecomesReadyHoldsTheProgramInItsWait)
     EXPECT_EQ(b().terminal().transcript(), kBanner) << "the reset waits for ever";
 }
 
+// The chip-select-3 window before and after the NAND bus set-up, with no
+// chip on the bus.
+class NandWindow : public BoardTest {};
+
+TEST_F(NandWindow, AnAccessBeforeTheBusSetUpStopsTheRunAndSaysWhy)
+{
+    boot("test-memories-sram");
+    runOk(ms(50));
+    try {
+        b().call("t_read32", {0x40000000});
+        ADD_FAILURE() << "the read went through";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("read of 4 bytes at 0x40000000: refused: the NAND flash window is used while "
+                                             "chip select 3 is not assigned to the NAND flash logic"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+TEST_F(NandWindow, WithNoChipTheBusReadsOnes)
+{
+    boot("test-memories-sram");
+    runOk(ms(50));
+    b().call("t_BOARD_ConfigureNandFlash48MHz", {8});
+    EXPECT_EQ(b().call("t_read32", {0x40000000}), 0xFFFFFFFFu);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, BitcellTester, ::testing::Values("sdram", "norflash", "sram"),
                          [](const auto& info) { return std::string(info.param); });
 
