@@ -115,18 +115,20 @@ const std::vector<Board::Block>& Board::chip()
         {"LCDC", 0x00600000, 21, 21, 0,
          [](Board& b, IrqLine) {
              return keep(b.lcdc_, std::make_unique<Lcdc>(b.sched_, Lcdc::Wiring{[bp = &b](std::uint32_t address, void* data, std::size_t size) {
-                                                      // The SDRAM gives data only once its controller is up.
-                                                      bool sdram = address >= MemoryMap::kSdramBase &&
-                                                                   address - MemoryMap::kSdramBase < MemoryMap::kSdramSize;
-                                                      if (sdram && bp->mem_->sdramView() == MemoryMap::SdramView::Off)
-                                                          return false;
-                                                      return bp->mem_->hostRead(address, data, size);
+                                                      return bp->dmaRead(address, data, size);
                                                   }}));
          }},
         // The external bus's chip select 3 window, when the bus matrix gives
         // it to the NAND flash logic.
         {"NAND", 0x40000000, kNone, kNone, 0,
          [](Board& b, IrqLine) { return keep(b.nandLogic_, std::make_unique<NandFlashLogic>(*b.matrix_, *b.smc_)); }},
+        {"MCI", 0xFFFA8000, 9, 9, 0,
+         [](Board& b, IrqLine irq) {
+             Mci::Wiring w{std::move(irq),
+                           [bp = &b](std::uint32_t a, void* d, std::size_t n) { return bp->dmaRead(a, d, n); },
+                           [bp = &b](std::uint32_t a, const void* d, std::size_t n) { return bp->dmaWrite(a, d, n); }};
+             return keep(b.mci_, std::make_unique<Mci>(b.sched_, std::move(w), b.cardSlot_));
+         }},
     };
     return rows;
 }
@@ -263,6 +265,24 @@ void Board::feedClocks()
         }
         w.model->setClock(in);
     }
+}
+
+// What a peripheral DMA channel reaches: internal SRAM (and its remapped
+// view), and the SDRAM once its controller is up; flash takes no writes.
+bool Board::dmaRead(std::uint32_t address, void* data, std::size_t size)
+{
+    bool sdram = address >= MemoryMap::kSdramBase && address - MemoryMap::kSdramBase < MemoryMap::kSdramSize;
+    if (sdram && mem_->sdramView() == MemoryMap::SdramView::Off) return false;
+    return mem_->hostRead(address, data, size);
+}
+
+bool Board::dmaWrite(std::uint32_t address, const void* data, std::size_t size)
+{
+    bool flash = address >= MemoryMap::kFlashBase && address - MemoryMap::kFlashBase < MemoryMap::kFlashSize;
+    if (flash || (!mem_->remapped() && address < MemoryMap::kBootAliasSize)) return false;
+    bool sdram = address >= MemoryMap::kSdramBase && address - MemoryMap::kSdramBase < MemoryMap::kSdramSize;
+    if (sdram && mem_->sdramView() == MemoryMap::SdramView::Off) return false;
+    return mem_->hostWrite(address, data, size);
 }
 
 void Board::setVbus(bool present)

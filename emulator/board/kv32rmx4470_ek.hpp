@@ -14,12 +14,14 @@
 #include "board/leds.hpp"
 #include "board/nand_chip.hpp"
 #include "board/panel.hpp"
+#include "board/sd_card.hpp"
 #include "board/terminal.hpp"
 #include "chip/aic.hpp"
 #include "chip/dbgu.hpp"
 #include "chip/lcdc.hpp"
 #include "chip/matrix.hpp"
 #include "chip/nand_logic.hpp"
+#include "chip/mci.hpp"
 #include "chip/pio.hpp"
 #include "chip/pit.hpp"
 #include "chip/pmc.hpp"
@@ -92,6 +94,10 @@ public:
     std::vector<std::uint8_t> panelPicture() { return panel_->picture(); }
     void writePanelPng(const std::string& path) { panel_->writePng(path); }
     Smc& smc() { return *smc_; }
+    // The card interface and the card slot A it drives (empty until a card
+    // is inserted).
+    Mci& mci() { return *mci_; }
+    CardSlot& cardSlot() { return cardSlot_; }
     Pio& pio(char which);
 
     // The USB cable's bus power as the board senses it on PB29 (high while
@@ -130,6 +136,8 @@ private:
     void build();
     void feedClocks();
     void startLoader(Layout layout);
+    bool dmaRead(std::uint32_t address, void* data, std::size_t size);
+    bool dmaWrite(std::uint32_t address, const void* data, std::size_t size);
 
     BoardOptions options_;
     struct Wired {
@@ -153,6 +161,8 @@ private:
     Udp* udp_ = nullptr;
     Lcdc* lcdc_ = nullptr;
     NandFlashLogic* nandLogic_ = nullptr;
+    Mci* mci_ = nullptr;
+    CardSlot cardSlot_;
 
     std::unique_ptr<Panel> panel_;
     std::unique_ptr<Terminal> terminal_;

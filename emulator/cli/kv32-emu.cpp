@@ -64,6 +64,13 @@ const char* kUsage =
     "  --panel-png FILE[@SECONDS]\n"
     "                          write the picture on the LCD panel as a PNG file at\n"
     "                          that virtual time, or when a --time run ends\n"
+    "  --sd FILE               a card in slot A holding FILE, read and written in\n"
+    "                          place (its size is the card's capacity); without\n"
+    "                          it the slot is empty\n"
+    "  --sd-type sd1|sd2|sdhc|mmc\n"
+    "                          the card: SD 1.x, SD 2.0 standard capacity, SDHC or\n"
+    "                          MultiMediaCard (default sd2, sdhc for an image above\n"
+    "                          2 GiB)\n"
     "  --leds                  report every LED change on standard error\n"
     "  --trace                 report every register access (time, block, offset,\n"
     "                          direction, value) on standard error\n"
@@ -120,6 +127,8 @@ struct Options {
     bool usbKeyboard = false;
     bool trace = false;
     std::optional<unsigned> usbredirPort;
+    std::string sdImage;
+    std::optional<CardType> sdType;
     BoardOptions board;
     struct Nand {
         std::uint8_t code = 0;
@@ -261,6 +270,13 @@ Options parse(int argc, char** argv)
                 shot = {v.substr(0, atSign), secondsOf("--panel-png", "FILE[@SECONDS]", v.substr(atSign + 1), v)};
             if (shot.file.empty()) usageError("--panel-png takes FILE[@SECONDS], not '" + v + "'");
             o.panelShots.push_back(shot);
+        } else if (a == "--sd") {
+            o.sdImage = value(i);
+            if (o.sdImage.empty()) usageError("--sd takes a card image file");
+        } else if (a == "--sd-type") {
+            std::string v = value(i);
+            o.sdType = cardTypeFromName(v);
+            if (!o.sdType) usageError("--sd-type takes sd1, sd2, sdhc or mmc, not '" + v + "'");
         } else if (a == "--lenient") {
             o.board.lenient = true;
         } else if (a == "--fill") {
@@ -294,6 +310,7 @@ Options parse(int argc, char** argv)
         }
     }
     if (o.image.empty()) usageError("no image given");
+    if (o.sdType && o.sdImage.empty()) usageError("--sd-type needs a card image (--sd FILE)");
     if (o.usbEnumerate && o.usbredirPort) usageError("--usb enumerate and --usbredir cannot both drive the USB bus");
     if (!o.nand && (o.nandId4 || !o.nandBad.empty())) usageError("--nand-id4 and --nand-bad need a chip (--nand)");
     return o;
@@ -500,6 +517,15 @@ int main(int argc, char** argv)
             }
         }
         board->load(o.image);
+        if (!o.sdImage.empty()) {
+            auto storage = CardStorage::file(o.sdImage);
+            CardType type = o.sdType ? *o.sdType
+                            : storage->size() > (std::uint64_t{2} << 30) ? CardType::Sdhc : CardType::Sd2;
+            if (auto why = MemoryCard::refusal(type, storage->size()))
+                throw std::runtime_error("card image " + o.sdImage + " (" + std::to_string(storage->size()) +
+                                         " bytes) cannot be a " + cardTypeName(type) + " card: " + *why);
+            board->cardSlot().insert(std::make_unique<MemoryCard>(board->scheduler(), type, std::move(storage)));
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kv32-emu: %s\n", e.what());
         return 2;

@@ -11,6 +11,11 @@
 //   come, so waiting for the end of the data would keep the driver taken
 //   (and the error interrupt asserted) for ever, and the buffer would still
 //   be written after the caller saw the command end.
+// - A data command also enables the data errors, the data CRC error and the
+//   data time-out, and either ends it as a failed command (MCI_STATUS_ERROR,
+//   ended at once as above). Left out, a card that never sends the data of
+//   a read would keep the caller's poll of MCI_IsTxComplete going for ever,
+//   and data that arrived damaged would be reported as read.
 
 #include "mci.h"
 #include <utility/assert.h>
@@ -52,6 +57,9 @@ const unsigned int MCI_ENDTX = 1u << 7;
 const unsigned int MCI_RXBUFF = 1u << 14;
 const unsigned int MCI_RCRCE = 1u << 18;
 const unsigned int MCI_RTOE = 1u << 20;
+const unsigned int MCI_DCRCE = 1u << 21;
+const unsigned int MCI_DTOE = 1u << 22;
+const unsigned int MCI_DATA_ERRORS = MCI_DCRCE | MCI_DTOE;
 const unsigned int MCI_RESPONSE_ERRORS = 0x1Fu << 16;                     // bits 16-20
 const unsigned int MCI_ERRORS = (0x7Fu << 16) | (1u << 30) | (1u << 31);  // bits 16-22, 30, 31
 const unsigned int MCI_COMPLETIONS = MCI_CMDRDY | MCI_BLKE | MCI_ENDRX | MCI_ENDTX | MCI_RXBUFF | MCI_RTOE;
@@ -152,6 +160,7 @@ unsigned char MCI_SendCommand(Mci *pMci, MciCmd *pCommand)
     unsigned int mode = pMciHw->MCI_MR & MCI_MR_KEPT;
     unsigned int interrupts;
     if (pCommand->blockSize != 0) {
+        interrupts = MCI_DATA_ERRORS;
         // A continuation keeps the block length and DMA mode of the
         // command that opened the transfer.
         if (pCommand->conTrans != 1) {
@@ -168,12 +177,12 @@ unsigned char MCI_SendCommand(Mci *pMci, MciCmd *pCommand)
             pMciHw->MCI_RPR = reinterpret_cast<unsigned int>(pCommand->pData);
             pMciHw->MCI_RCR = words;
             pMciHw->MCI_PTCR = PDC_RXTEN;
-            interrupts = MCI_ENDRX;
+            interrupts |= MCI_ENDRX;
         }
         else {
             pMciHw->MCI_TPR = reinterpret_cast<unsigned int>(pCommand->pData);
             pMciHw->MCI_TCR = words;
-            interrupts = MCI_BLKE;
+            interrupts |= MCI_BLKE;
         }
     }
     else {
