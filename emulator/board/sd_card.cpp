@@ -370,6 +370,7 @@ bool MemoryCard::seek(std::uint32_t arg)
 
 std::optional<MemoryCard::Response> MemoryCard::command(unsigned index, std::uint32_t arg)
 {
+    received_.push_back({index, arg});
     if (auto it = dropped_.find(index); it != dropped_.end()) {
         dropped_.erase(it);
         pendingStatus_ |= kComCrcError;

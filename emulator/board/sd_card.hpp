@@ -126,6 +126,14 @@ public:
     const std::uint32_t* csd() const { return csd_; }   // csd()[0] = bits 127-96
     const std::uint32_t* cid() const { return cid_; }
 
+    // Every command the card was sent (index, argument), dropped ones too.
+    struct Received {
+        unsigned index;
+        std::uint32_t arg;
+    };
+    const std::vector<Received>& received() const { return received_; }
+    void clearReceived() { received_.clear(); }
+
     // Timing (virtual time).
     void setPowerUpTime(Picos t) { powerUpTime_ = t; }
 
@@ -174,6 +182,7 @@ private:
     std::uint32_t cid_[4] = {};
     std::uint32_t csd_[4] = {};
 
+    std::vector<Received> received_;
     std::multiset<unsigned> dropped_, corrupted_;
     unsigned dataTimeouts_ = 0;
     bool readStarved_ = false;          // the open read sends nothing
