@@ -32,12 +32,10 @@ constexpr Picos us = 1'000'000;
 struct Bench {
     Scheduler sched;
     CardSlot slot;
-    std::uint64_t master = kMck;
-    bool clocked = true;
     bool line = false;
     std::vector<std::uint8_t> mem = std::vector<std::uint8_t>(64 * 1024, 0xEE);
     Mci mci{sched,
-            Mci::Wiring{[this](bool l) { line = l; }, [this] { return master; }, [this] { return clocked; },
+            Mci::Wiring{[this](bool l) { line = l; },
                         [this](std::uint32_t a, void* d, std::size_t n) {
                             if (a < kMemBase || a - kMemBase + n > mem.size()) return false;
                             std::memcpy(d, mem.data() + (a - kMemBase), n);
@@ -52,6 +50,7 @@ struct Bench {
 
     explicit Bench(std::optional<CardType> type = CardType::Sd2)
     {
+        setClock(true);
         if (type) {
             auto storage = CardStorage::memory(1024 * 1024);
             std::vector<std::uint8_t> content(1024 * 1024);
@@ -66,6 +65,8 @@ struct Bench {
         wr(SDCR, 0x80);
         wr(CR, 1);
     }
+    // The peripheral clock input, as the power manager feeds it.
+    void setClock(bool on) { mci.setClock(ClockInput{on, kMck, true, 0}); }
     MemoryCard& card() { return *slot.card(); }
     std::uint32_t rd(std::uint32_t off)
     {
@@ -299,14 +300,12 @@ TEST(Mci, NoPeripheralClockNoProgress)
 {
     Bench b;
     b.wr(MR, 3);
-    b.clocked = false;
-    b.mci.clockChanged();
+    b.setClock(false);
     b.wr(CMDR, kCmd0);
     b.sched.advanceTo(b.sched.now() + 10'000 * us);
     EXPECT_FALSE(b.rd(SR) & CMDRDY);
     EXPECT_TRUE(b.card().received().empty()) << "nothing went out";
-    b.clocked = true;
-    b.mci.clockChanged();
+    b.setClock(true);
     EXPECT_EQ(b.runUntil(CMDRDY), b.cardClock(56, 3));
 }
 

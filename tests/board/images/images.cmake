@@ -16,6 +16,9 @@ endforeach()
 kv32_image(NAME test-timers-sram LAYOUT sram SOURCES ${KV32_TEST_TARGET_DIR}/timers_main.cpp)
 kv32_image(NAME test-pio-it-sram LAYOUT sram SOURCES ${KV32_TEST_TARGET_DIR}/pio_it_main.cpp)
 kv32_image(NAME test-lcd-sram LAYOUT sram SOURCES ${KV32_TEST_TARGET_DIR}/lcd_main.cpp)
+# Card stack check image: the host calls the card layer, whose deepest
+# chains print (about 700 bytes), with the card interface's interrupt on top.
+kv32_image(NAME test-sdmmc-sram LAYOUT sram STACK 1536 SOURCES ${KV32_TEST_TARGET_DIR}/sdmmc_main.cpp)
 # USB engine check image. Without traces, so that the interrupt answers the
 # host in time; its warnings and the recording callbacks still run in the
 # interrupt: room for a printf chain from there on top of the foreground's.
