@@ -73,6 +73,10 @@ unsigned char SendCommand(SdCard *pSd)
         printf("-E- SendCommand: Failed to send command (%d)\n\r", error);
         return 1;
     }
+    // The status leaves pending once, in the interrupt: wait for that in a
+    // loop of its own, then let MCI_IsTxComplete take (and report) the end.
+    while (pCommand->status == MCI_STATUS_PENDING) {
+    }
     while (!MCI_IsTxComplete(pCommand)) {
     }
     if (pCommand->cmd == CMD_CMD12) {
