@@ -75,38 +75,6 @@ Mci::~Mci()
     sched_.cancel(busyWatch_);
 }
 
-const char* Mci::registerName(std::uint32_t offset)
-{
-    switch (offset) {
-    case CR: return "CR";
-    case MR: return "MR";
-    case DTOR: return "DTOR";
-    case SDCR: return "SDCR";
-    case ARGR: return "ARGR";
-    case CMDR: return "CMDR";
-    case BLKR: return "BLKR";
-    case RSPR: case RSPR + 4: case RSPR + 8: case RSPR + 12: return "RSPR";
-    case RDR: return "RDR";
-    case TDR: return "TDR";
-    case SR: return "SR";
-    case IER: return "IER";
-    case IDR: return "IDR";
-    case IMR: return "IMR";
-    case VR: return "VR";
-    case RPR: return "RPR";
-    case RCR: return "RCR";
-    case TPR: return "TPR";
-    case TCR: return "TCR";
-    case RNPR: return "RNPR";
-    case RNCR: return "RNCR";
-    case TNPR: return "TNPR";
-    case TNCR: return "TNCR";
-    case PTCR: return "PTCR";
-    case PTSR: return "PTSR";
-    default: return nullptr;
-    }
-}
-
 void Mci::reset()
 {
     sched_.cancel(command_.event);
@@ -449,7 +417,7 @@ bool Mci::read(std::uint32_t offset, std::uint32_t& value)
     case TNPR: value = tnpr_; return true;
     case TNCR: value = tncr_; return true;
     case PTSR: value = (rxOn_ ? RXTEN : 0) | (txOn_ ? TXTEN : 0); return true;
-    default: return false;  // write-only, data registers (not modelled), no register
+    default: return false;  // write-only, the receive data register (not modelled), no register
     }
 }
 
@@ -518,7 +486,7 @@ bool Mci::write(std::uint32_t offset, std::uint32_t value)
         else if (value & TXTEN) txOn_ = true;
         reevaluate();
         return true;
-    default: return false;  // read-only, data registers (not modelled), no register
+    default: return false;  // read-only, the transmit data register (not modelled), no register
     }
 }
 

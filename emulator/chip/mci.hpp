@@ -68,6 +68,18 @@ public:
 
     static constexpr std::uint32_t kVersion = 0x00000210;
 
+    static constexpr Register kRegisters[] = {
+        {"CR", CR, Register::W},     {"MR", MR, Register::RW},     {"DTOR", DTOR, Register::RW},
+        {"SDCR", SDCR, Register::RW}, {"ARGR", ARGR, Register::RW}, {"CMDR", CMDR, Register::W},
+        {"BLKR", BLKR, Register::RW}, {"RSPR", RSPR, Register::R, 4}, {"RDR", RDR, Register::R},
+        {"TDR", TDR, Register::W},   {"SR", SR, Register::R},      {"IER", IER, Register::W},
+        {"IDR", IDR, Register::W},   {"IMR", IMR, Register::R},    {"VR", VR, Register::R},
+        {"RPR", RPR, Register::RW},  {"RCR", RCR, Register::RW},   {"TPR", TPR, Register::RW},
+        {"TCR", TCR, Register::RW},  {"RNPR", RNPR, Register::RW}, {"RNCR", RNCR, Register::RW},
+        {"TNPR", TNPR, Register::RW}, {"TNCR", TNCR, Register::RW}, {"PTCR", PTCR, Register::W},
+        {"PTSR", PTSR, Register::R},
+    };
+
     // The card clock comes from the peripheral clock input (clock()).
     struct Wiring {
         IrqLine irq;
@@ -79,11 +91,10 @@ public:
     Mci(Scheduler& sched, Wiring wiring, CardSlot& slotA);
     ~Mci() override;
 
+    std::span<const Register> registers() const override { return kRegisters; }
     bool read(std::uint32_t offset, std::uint32_t& value) override;
     bool write(std::uint32_t offset, std::uint32_t value) override;
     Picos stableUntil(std::uint32_t offset) const override;
-
-    static const char* registerName(std::uint32_t offset);
 
     // The card clock as the divider sets it (0 while the master clock is 0).
     std::uint64_t cardHz() const;

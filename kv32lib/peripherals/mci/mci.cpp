@@ -18,16 +18,13 @@
 //   and data that arrived damaged would be reported as read.
 
 #include "mci.h"
+#include <board_registers.h>
 #include <utility/assert.h>
 #include <utility/stdio.h>
 
 namespace {
 
 #define MCI_MODULE "peripherals/mci/mci"
-
-// Power-management controller: peripheral clock enable and disable.
-volatile unsigned int &PMC_PCER = *reinterpret_cast<volatile unsigned int *>(PMC_REGS + 0x10);
-volatile unsigned int &PMC_PCDR = *reinterpret_cast<volatile unsigned int *>(PMC_REGS + 0x14);
 
 // MCI_CR
 const unsigned int MCI_CR_MCIEN = 1u << 0;
@@ -95,7 +92,7 @@ void MCI_Init(Mci *pMci, KV32S_MCI *pMciHw, unsigned char mciId, unsigned int mo
     pMci->semaphore = 1;
     pMci->pCommand = 0;
 
-    PMC_PCER = 1u << mciId;
+    Reg(PMC_PCER) = 1u << mciId;
     pMciHw->MCI_CR = MCI_CR_SWRST;
     pMciHw->MCI_CR = MCI_CR_MCIDIS | MCI_CR_PWSDIS;
     pMciHw->MCI_IDR = 0xFFFFFFFFu;
@@ -104,7 +101,7 @@ void MCI_Init(Mci *pMci, KV32S_MCI *pMciHw, unsigned char mciId, unsigned int mo
     pMciHw->MCI_SDCR = mode;
     pMciHw->MCI_CR = MCI_CR_MCIEN;
     // Off until the first command.
-    PMC_PCDR = 1u << mciId;
+    Reg(PMC_PCDR) = 1u << mciId;
 }
 
 void MCI_SetSpeed(Mci *pMci, unsigned int mciSpeed)
@@ -150,7 +147,7 @@ unsigned char MCI_SendCommand(Mci *pMci, MciCmd *pCommand)
     pMci->pCommand = pCommand;
     pCommand->status = MCI_STATUS_PENDING;
 
-    PMC_PCER = 1u << pMci->mciId;
+    Reg(PMC_PCER) = 1u << pMci->mciId;
     pMciHw->MCI_CR = MCI_CR_MCIDIS;
     if (pCommand->blockSize != 0) {
         pMciHw->MCI_PTCR = pCommand->isRead ? PDC_RXTEN : PDC_TXTEN;
@@ -281,7 +278,7 @@ void MCI_Close(Mci *pMci)
     checkDriver(pMci, __LINE__);
     pMci->semaphore = 1;
     pMci->pCommand = 0;
-    PMC_PCDR = 1u << pMci->mciId;
+    Reg(PMC_PCDR) = 1u << pMci->mciId;
     pMci->pMciHw->MCI_CR = MCI_CR_MCIDIS;
     pMci->pMciHw->MCI_IDR = 0xFFFFFFFFu;
 }
