@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 namespace kv32::test {
 namespace {
@@ -366,6 +367,58 @@ TEST_F(CardStackTest, AResponseErrorOnADataCommandEndsItAtOnce)
     EXPECT_EQ(fn("t_SD_WriteBlock", {5, 1}), 2u);
     EXPECT_EQ(fn("t_semaphore"), 1u) << "free for the next command";
     EXPECT_EQ(console(), "MCI_IsTxComplete 2\n\r");
+}
+
+TEST_F(CardStackTest, AContinuationRearmsTheChannelOnlyAndTheEndOfItsCountDisablesTheInterface)
+{
+    insert(CardType::Sd2);
+    init();
+    ASSERT_EQ(fn("t_SD_ReadBlock", {0, 1}), 0u);
+    struct Write {
+        std::uint32_t offset, value;
+    };
+    auto writesOf = [&](const std::string& call, std::vector<std::uint32_t> a) {
+        b().clearAccesses();
+        b().traceAccesses(true);
+        EXPECT_EQ(fn(call, a), 0u);
+        b().traceAccesses(false);
+        std::vector<Write> v;
+        for (const auto& x : b().accesses())
+            if (x.write && x.address - MCI < 0x200) v.push_back({x.address - MCI, x.value});
+        return v;
+    };
+    auto has = [](const std::vector<Write>& v, std::uint32_t offset) {
+        return std::any_of(v.begin(), v.end(), [&](const Write& w) { return w.offset == offset; });
+    };
+    std::vector<Write> cont = writesOf("t_SD_ReadBlock", {1, 2});
+    EXPECT_FALSE(has(cont, 0x10)) << "no argument";
+    EXPECT_FALSE(has(cont, 0x14)) << "no command";
+    EXPECT_FALSE(has(cont, 0x04)) << "the block length stays";
+    auto rcr = std::find_if(cont.begin(), cont.end(), [](const Write& w) { return w.offset == 0x104; });
+    ASSERT_NE(rcr, cont.end());
+    EXPECT_EQ(rcr->value, 256u) << "two blocks: 256 words";
+    ASSERT_FALSE(cont.empty());
+    EXPECT_EQ(cont.back().offset, 0x48u) << "the handler masks last";
+    auto lastCr = std::find_if(cont.rbegin(), cont.rend(), [](const Write& w) { return w.offset == 0x00; });
+    EXPECT_EQ(lastCr->value, 2u) << "disabled at the end of the count";
+
+    // A command without data clears the block length and the DMA mode.
+    std::vector<Write> reopen = writesOf("t_SD_ReadBlock", {7, 1});
+    auto mr = std::find_if(reopen.begin(), reopen.end(), [](const Write& w) { return w.offset == 0x04; });
+    ASSERT_NE(mr, reopen.end());
+    EXPECT_EQ(mr->value & 0xFFFF8000u, 0u) << "CMD12's mode";
+    EXPECT_EQ(b().peripheralRead(MCI_MR), 0x02008000u | 0x77B) << "then CMD18's: 512-byte blocks, DMA mode";
+}
+
+TEST_F(CardStackTest, ATransferOfNoBlocksFailsItsArgumentCheck)
+{
+    insert(CardType::Sd2);
+    init();
+    EXPECT_THROW(fn("t_SD_ReadBlock", {0, 0}, ms(20)), std::runtime_error);
+    runOk(ms(20));
+    EXPECT_TRUE(console().starts_with("Sanity check failed at ../kv32lib/components/sdmmc/sdmmc:")) << console();
+    EXPECT_TRUE(console().ends_with("\n\r"));
+    EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(CardStackTest, ASecondCommandWhileOneIsInFlightIsRefused)
