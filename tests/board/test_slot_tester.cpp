@@ -132,6 +132,24 @@ TEST_F(SlotTester, PassOneWritesItsPatternOverTheWholeGroup)
     EXPECT_EQ(data[10 * 512 + 512], 0x00) << "the second block starts again from index 512";
 }
 
+TEST_F(SlotTester, ACardOfFewerBlocksThanAGroupEndsWithoutGoingPastItsEnd)
+{
+    // Four blocks: pass 1 fits [0 - 0] and [1 - 2]; pass 2 fits no group
+    // (block + 5 would pass the end, where a bound computed as blockNr - 5
+    // would wrap round and run on past it).
+    start("sram", CardType::Sd2, 2 * KiB);
+    expectText("-D- SD_StopTransmission()\n\r", seconds(2));
+    runOk(ms(100));
+    std::string out = console();
+    EXPECT_NE(out.find("-I- Block size: 512 Bytes\n\r\r-I- Testing block [     0 -      0] ..."
+                       "\r-I- Testing block [     1 -      2] ...-D- SD_StopTransmission()\n\r"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Writing"), std::string::npos);
+    EXPECT_EQ(out.find("-F- "), std::string::npos);
+    EXPECT_EQ(b().read32(b().reg(UC_ARM_REG_PC)), 0xEAFFFFFEu) << "main returned";
+}
+
 TEST_F(SlotTester, WithoutACardTheInitialisationFailsAndThePassesAreSkipped)
 {
     start("sram", std::nullopt);

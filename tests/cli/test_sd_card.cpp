@@ -43,13 +43,15 @@ TEST(SdCardCommandLine, SlotTesterOnAOneMegabyteSdhcImageLeavesPassTwosPatternIn
         ASSERT_EQ(std::count(data.begin() + b * 512, data.begin() + (b + 1) * 512, std::uint8_t(b)), 512) << "block " << b;
 }
 
-TEST(SdCardCommandLine, AnImageAboveTwoGigabytesIsAnSdhcCardByDefault)
+TEST(SdCardCommandLine, AnImageAboveTwoGigabytesIsAnSdhcCardByDefaultAndItsSizeIsToldWhole)
 {
-    std::string image = cardImage("big.img", 3ull << 30);
+    // 5 GiB: the card record's byte count wraps at 4 GiB, the size line
+    // does not.
+    std::string image = cardImage("big.img", 5ull << 30);
     EmuOutcome o = runEmuProcess("--sd " + image + " --time 0.3 " + imageFile("slot-tester-sram"));
     std::filesystem::remove(image);
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_NE(o.out.find("-I- Card size: 3072 MB\n\r"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("-I- Card size: 5120 MB\n\r-I- Block size: 512 Bytes\n\r"), std::string::npos) << o.out;
     EXPECT_EQ(o.out.find("-D- Cmd16()"), std::string::npos) << "no block length for SDHC";
 }
 
