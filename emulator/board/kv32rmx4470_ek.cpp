@@ -87,7 +87,7 @@ const std::vector<Board::Block>& Board::chip()
              Matrix::Hooks h;
              h.remap = [bp = &b](bool on) { bp->mem_->setRemap(on); };
              h.pullUp = [bp = &b](bool on) { bp->udp_->setPullUp(on); };
-             h.csa = [bp = &b](std::uint32_t csa) { bp->sdramc_->setChipSelect(csa & Matrix::kCsaSdram); };
+             h.csa = [bp = &b](std::uint32_t csa) { bp->sdramc_->setChipSelect(csa & Matrix::kEbiCsaSdram); };
              return keep(b.matrix_, std::make_unique<Matrix>(h));
          }},
         {"SDRAMC", 0xFFFFEA00, kNone, kNone, 0,
@@ -110,7 +110,7 @@ const std::vector<Board::Block>& Board::chip()
          [](Board& b, IrqLine irq) { return keep(b.rtt_, std::make_unique<Rtt>(b.sched_, b.clocks_, std::move(irq))); }},
         {"TC0", 0xFFFA0000, 17, 17, 0,
          [](Board& b, IrqLine irq) { return keep(b.tc0_, std::make_unique<TimerCounter>(b.sched_, b.clocks_, std::move(irq))); }},
-        {"UDP", 0xFFFA4000, 10, 10, Pmc::SC_UDP,
+        {"UDP", 0xFFFA4000, 10, 10, Pmc::kScUsbClock,
          [](Board& b, IrqLine irq) { return keep(b.udp_, std::make_unique<Udp>(b.sched_, std::move(irq))); }},
         {"LCDC", 0x00600000, 21, 21, 0,
          [](Board& b, IrqLine) {
@@ -337,7 +337,7 @@ void Board::startLoader(Layout layout)
     // it brought the SDRAM controller up on chip select 1.
     pmc_->presetClocks(kLoaderMor, kLoaderPllar, kLoaderPllbr, kLoaderMckr);
     if (layout == Layout::Sdram) {
-        matrix_->write(Matrix::EBI_CSA, Matrix::kCsaSdram);
+        matrix_->write(Matrix::EBI_CSA, Matrix::kEbiCsaSdram);
         sdramc_->powerUp(kLoaderSdramCr, kLoaderSdramTr);
     }
     if (options_.loaderRemapped) matrix_->write(Matrix::MRCR, 3);

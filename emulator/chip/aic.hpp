@@ -64,8 +64,8 @@ public:
         {"SPU", SPU, Register::RW},
     };
 
-    static constexpr std::uint32_t kPriorityMask = 0x7;
-    static constexpr std::uint32_t kTriggerShift = 5;
+    static constexpr std::uint32_t kSmrPriority = 0x7;
+    static constexpr std::uint32_t kSmrTriggerShift = 5;
 
     Aic();
 
@@ -92,8 +92,8 @@ public:
     std::size_t stackDepth() const { return stack_.size(); }
 
 private:
-    bool edgeTriggered(unsigned source) const { return (smr_[source] >> kTriggerShift) & 1; }
-    unsigned priority(unsigned source) const { return smr_[source] & kPriorityMask; }
+    bool edgeTriggered(unsigned source) const { return (smr_[source] >> kSmrTriggerShift) & 1; }
+    unsigned priority(unsigned source) const { return smr_[source] & kSmrPriority; }
     int currentLevel() const { return stack_.empty() ? -1 : static_cast<int>(stack_.back().priority); }
     int bestSource() const;  // highest-priority enabled pending source above the current level
     std::uint32_t acknowledge();

@@ -30,8 +30,8 @@ void Dbgu::startShift()
     shifting_ = true;
     holdingFull_ = false;
     std::uint8_t byte = holding_;
-    if (txEnabled_) sr_ |= TXRDY;
-    sr_ &= ~TXEMPTY;
+    if (txEnabled_) sr_ |= kSrTxReady;
+    sr_ &= ~kSrTxEmpty;
     update();
     Picos t = characterTime();
     if (t == kNever) return;  // baud clock stopped: the character never leaves
@@ -42,7 +42,7 @@ void Dbgu::startShift()
         if (holdingFull_) {
             startShift();
         } else if (txEnabled_) {
-            sr_ |= TXEMPTY;
+            sr_ |= kSrTxEmpty;
             update();
         }
     });
@@ -51,9 +51,9 @@ void Dbgu::startShift()
 void Dbgu::receive(std::uint8_t byte)
 {
     if (!rxEnabled_) return;
-    if (sr_ & RXRDY) sr_ |= OVRE;
+    if (sr_ & kSrRxReady) sr_ |= kSrOverrun;
     rhr_ = byte;
-    sr_ |= RXRDY;
+    sr_ |= kSrRxReady;
     update();
 }
 
@@ -61,7 +61,7 @@ void Dbgu::receiveFramingError(std::uint8_t sampled)
 {
     if (!rxEnabled_) return;
     receive(sampled);
-    sr_ |= FRAME;
+    sr_ |= kSrFrameError;
     update();
 }
 
@@ -73,7 +73,7 @@ bool Dbgu::read(std::uint32_t offset, std::uint32_t& value)
     case SR: value = sr_; return true;
     case RHR:
         value = rhr_;
-        sr_ &= ~RXRDY;
+        sr_ &= ~kSrRxReady;
         update();
         return true;
     case BRGR: value = brgr_; return true;
@@ -88,34 +88,34 @@ bool Dbgu::write(std::uint32_t offset, std::uint32_t value)
 {
     switch (offset) {
     case CR:
-        if (value & RSTRX) { rxEnabled_ = false; sr_ &= ~(RXRDY | OVRE | FRAME); }
+        if (value & RSTRX) { rxEnabled_ = false; sr_ &= ~(kSrRxReady | kSrOverrun | kSrFrameError); }
         if (value & RSTTX) {
             txEnabled_ = false;
             sched_.cancel(shiftEvent_);
             shifting_ = holdingFull_ = false;
-            sr_ &= ~(TXRDY | TXEMPTY);
+            sr_ &= ~(kSrTxReady | kSrTxEmpty);
         }
-        if (value & RSTSTA) sr_ &= ~(OVRE | FRAME);
+        if (value & RSTSTA) sr_ &= ~(kSrOverrun | kSrFrameError);
         if (value & RXDIS) rxEnabled_ = false;
         else if (value & RXEN) rxEnabled_ = true;
         if (value & TXDIS) {
             txEnabled_ = false;
-            sr_ &= ~(TXRDY | TXEMPTY);
+            sr_ &= ~(kSrTxReady | kSrTxEmpty);
         } else if ((value & TXEN) && !txEnabled_) {
             txEnabled_ = true;
-            if (!holdingFull_) sr_ |= TXRDY;
-            if (!shifting_ && !holdingFull_) sr_ |= TXEMPTY;
+            if (!holdingFull_) sr_ |= kSrTxReady;
+            if (!shifting_ && !holdingFull_) sr_ |= kSrTxEmpty;
         }
         update();
         return true;
     case MR: mr_ = value & 0xCE00; return true;
-    case IER: imr_ |= value & (RXRDY | TXRDY | OVRE | FRAME | TXEMPTY); update(); return true;
+    case IER: imr_ |= value & (kSrRxReady | kSrTxReady | kSrOverrun | kSrFrameError | kSrTxEmpty); update(); return true;
     case IDR: imr_ &= ~value; update(); return true;
     case THR:
         if (!txEnabled_) return true;  // transmitter off: the byte is lost
         holding_ = static_cast<std::uint8_t>(value);
         holdingFull_ = true;
-        sr_ &= ~(TXRDY | TXEMPTY);
+        sr_ &= ~(kSrTxReady | kSrTxEmpty);
         startShift();
         update();
         return true;

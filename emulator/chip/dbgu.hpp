@@ -53,7 +53,7 @@ public:
         {"PTSR", PTSR, Register::R},
     };
 
-    static constexpr std::uint32_t RXRDY = 1u << 0, TXRDY = 1u << 1, OVRE = 1u << 5, FRAME = 1u << 6, TXEMPTY = 1u << 9;
+    static constexpr std::uint32_t kSrRxReady = 1u << 0, kSrTxReady = 1u << 1, kSrOverrun = 1u << 5, kSrFrameError = 1u << 6, kSrTxEmpty = 1u << 9;
 
     // The line towards the terminal: each byte sent, with the bit rate it was
     // sent at (bits per second).
@@ -74,7 +74,7 @@ public:
     void receiveFramingError(std::uint8_t sampled);
 
     bool receiverEnabled() const { return rxEnabled_; }
-    bool receiveHoldingFull() const { return (sr_ & RXRDY) != 0; }
+    bool receiveHoldingFull() const { return (sr_ & kSrRxReady) != 0; }
     std::uint32_t divisor() const { return brgr_; }
     std::uint32_t mode() const { return mr_; }
     // The bit rate the port sends at with the current clock and divisor (0 if stopped).

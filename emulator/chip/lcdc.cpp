@@ -11,14 +11,14 @@ Picos Lcdc::framePeriod() const
     std::uint64_t width = (frmcfg_ >> 21) + 1, height = (frmcfg_ & 0x7FF) + 1;
     std::uint64_t hbp = (tim2_ & 0xFF) + 1, hpw = ((tim2_ >> 8) & 0x3F) + 1, hfp = (tim2_ >> 24) + 1;
     std::uint64_t vfp = tim1_ & 0xFF, vbp = (tim1_ >> 8) & 0xFF, vpw = ((tim1_ >> 16) & 0x3F) + 1;
-    std::uint64_t masterCycles = (width + hbp + hpw + hfp) * (height + vfp + vbp + vpw) * 2 * ((con1_ >> kDividerShift) + 1);
+    std::uint64_t masterCycles = (width + hbp + hpw + hfp) * (height + vfp + vbp + vpw) * 2 * ((con1_ >> kCon1DividerShift) + 1);
     unsigned __int128 p = static_cast<unsigned __int128>(masterCycles) * kPicosPerSecond / master;
     return p == 0 ? 1 : static_cast<Picos>(p);
 }
 
 void Lcdc::catchUp()
 {
-    if (!(dmacon_ & kDmaOn)) return;
+    if (!(dmacon_ & kDmaconEnable)) return;
     Picos period = period_;
     Picos now = sched_.now();
     if (period == kNever || now - lastStart_ < period) return;
@@ -72,7 +72,7 @@ bool Lcdc::store(std::uint32_t offset, std::uint32_t value)
     case DMABADDR: dmabaddr_ = value; return true;
     case DMAFRMCFG: dmafrmcfg_ = value; return true;
     case DMACON:
-        if ((value & kDmaOn) && !(dmacon_ & kDmaOn)) {
+        if ((value & kDmaconEnable) && !(dmacon_ & kDmaconEnable)) {
             lastStart_ = sched_.now();  // the first frame starts now
             shown_ = dmabaddr_;
         }
@@ -95,11 +95,11 @@ std::vector<std::uint8_t> Lcdc::picture()
 {
     catchUp();
     std::vector<std::uint8_t> out(std::size_t{kPanelWidth} * kPanelHeight * 3, 0);
-    bool showing = (dmacon_ & kDmaOn) && (pwrcon_ & kPowerOn) && (con2_ & kPixelSizeMask) == kPixelSize24 &&
+    bool showing = (dmacon_ & kDmaconEnable) && (pwrcon_ & kPwrconPowerOn) && (con2_ & kCon2PixelSize) == kCon2PixelSize24 &&
                    clock().on;
     if (!showing || !wiring_.readMemory) return out;
     std::uint64_t width = (frmcfg_ >> 21) + 1, height = (frmcfg_ & 0x7FF) + 1;
-    std::uint64_t frameBytes = std::uint64_t{dmafrmcfg_ & kFrameSizeMask} * 4;
+    std::uint64_t frameBytes = std::uint64_t{dmafrmcfg_ & kDmafrmcfgFrameSize} * 4;
     for (std::uint64_t y = 0; y < height && y < kPanelHeight; ++y)
         for (std::uint64_t x = 0; x < width && x < kPanelWidth; ++x) {
             std::uint64_t at = (y * width + x) * 3;

@@ -84,12 +84,12 @@ public:
         {"CTRSTVAL", CTRSTVAL, Register::RW},
     };
 
-    static constexpr std::uint32_t kDmaOn = 1u << 0;
-    static constexpr std::uint32_t kPowerOn = 1u << 0;
-    static constexpr std::uint32_t kFrameSizeMask = 0x007FFFFF;
-    static constexpr unsigned kDividerShift = 12;
-    static constexpr std::uint32_t kPixelSizeMask = 0x7u << 5;
-    static constexpr std::uint32_t kPixelSize24 = 0x5u << 5;
+    static constexpr std::uint32_t kDmaconEnable = 1u << 0;
+    static constexpr std::uint32_t kPwrconPowerOn = 1u << 0;
+    static constexpr std::uint32_t kDmafrmcfgFrameSize = 0x007FFFFF;
+    static constexpr unsigned kCon1DividerShift = 12;
+    static constexpr std::uint32_t kCon2PixelSize = 0x7u << 5;
+    static constexpr std::uint32_t kCon2PixelSize24 = 0x5u << 5;
 
     // The panel's size.
     static constexpr unsigned kPanelWidth = 240, kPanelHeight = 320;

@@ -32,9 +32,9 @@ public:
         {"USBPUCR", USBPUCR, Register::RW},
     };
 
-    static constexpr std::uint32_t kCsaSdram = 1u << 1;
-    static constexpr std::uint32_t kCsaNand = 1u << 3;
-    static constexpr std::uint32_t kUsbPullUp = 1u << 30;
+    static constexpr std::uint32_t kEbiCsaSdram = 1u << 1;
+    static constexpr std::uint32_t kEbiCsaNand = 1u << 3;
+    static constexpr std::uint32_t kUsbpucrPullUp = 1u << 30;
 
     struct Hooks {
         std::function<void(bool)> remap;          // SRAM at address 0 or not
@@ -50,7 +50,7 @@ public:
 
     bool remapped() const { return (mrcr_ & 3) == 3; }
     std::uint32_t chipSelects() const { return csa_; }
-    bool pullUp() const { return (usbpucr_ & kUsbPullUp) != 0; }
+    bool pullUp() const { return (usbpucr_ & kUsbpucrPullUp) != 0; }
 
 private:
     Hooks hooks_;

@@ -4,7 +4,7 @@ namespace kv32 {
 
 unsigned NandFlashLogic::busBits(std::uint32_t offset)
 {
-    if (!(matrix_.chipSelects() & Matrix::kCsaNand)) {
+    if (!(matrix_.chipSelects() & Matrix::kEbiCsaNand)) {
         refusal_ = "the NAND flash window is used while chip select 3 is not assigned to the NAND flash logic "
                    "(bus matrix chip-select assignment bit 3 clear)";
         return 0;

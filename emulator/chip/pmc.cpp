@@ -16,7 +16,7 @@ Pmc::Pmc(Scheduler& sched, Clocks& clocks, IrqLine irq)
     publish();
 }
 
-std::uint64_t Pmc::mainHz() const { return (sr_ & MOSCS) ? Clocks::kMainOscillatorHz : 0; }
+std::uint64_t Pmc::mainHz() const { return (sr_ & kSrOscillatorStable) ? Clocks::kMainOscillatorHz : 0; }
 
 std::uint64_t Pmc::pllHz(std::uint32_t pllr) const
 {
@@ -32,8 +32,8 @@ Pmc::Rates Pmc::rates(std::uint32_t mckr) const
     switch (mckr & 3) {
     case 0: source = Clocks::kSlowHz; break;
     case 1: source = mainHz(); break;
-    case 2: source = (sr_ & LOCKA) ? pllHz(pllar_) : 0; break;
-    case 3: source = (sr_ & LOCKB) ? pllHz(pllbr_) : 0; break;
+    case 2: source = (sr_ & kSrPllALocked) ? pllHz(pllar_) : 0; break;
+    case 3: source = (sr_ & kSrPllBLocked) ? pllHz(pllbr_) : 0; break;
     }
     std::uint32_t pres = field(mckr, 2, 3);
     Rates r;
@@ -46,7 +46,7 @@ Pmc::Rates Pmc::rates(std::uint32_t mckr) const
 std::uint64_t Pmc::usbHz() const
 {
     std::uint32_t usbdiv = field(pllbr_, 28, 2);
-    return ((sr_ & LOCKB) && usbdiv != 3) ? pllHz(pllbr_) >> usbdiv : 0;
+    return ((sr_ & kSrPllBLocked) && usbdiv != 3) ? pllHz(pllbr_) >> usbdiv : 0;
 }
 
 void Pmc::publish() { clocks_.set(active_.processor, active_.master, usbHz()); }
@@ -85,12 +85,12 @@ bool Pmc::masterUses(std::uint32_t source) const
 void Pmc::holdMasterClock()
 {
     sched_.cancel(mckEvent_);
-    setStatus(MCKRDY, false);
+    setStatus(kSrMasterClockReady, false);
 }
 
 void Pmc::sourceReady()
 {
-    if (!(sr_ & MCKRDY) && !sched_.pending(mckEvent_)) startSwitch();
+    if (!(sr_ & kSrMasterClockReady) && !sched_.pending(mckEvent_)) startSwitch();
 }
 
 void Pmc::writeMor(std::uint32_t value)
@@ -99,21 +99,21 @@ void Pmc::writeMor(std::uint32_t value)
     mor_ = value & 0xFF01;
     if (!(mor_ & kMosCen)) {
         sched_.cancel(oscEvent_);
-        setStatus(MOSCS, false);
+        setStatus(kSrOscillatorStable, false);
         if (masterUses(1)) holdMasterClock();
         publish();
         return;
     }
     if (wasOn) return;
-    setStatus(MOSCS, false);
+    setStatus(kSrOscillatorStable, false);
     std::uint64_t cycles = std::max<std::uint64_t>(1, 8ull * field(mor_, 8, 8));
     sched_.cancel(oscEvent_);
     oscEvent_ = sched_.after(picosForCycles(cycles, Clocks::kSlowHz), [this] {
-        setStatus(MOSCS, true);
+        setStatus(kSrOscillatorStable, true);
         publish();
         // A PLL written while the oscillator was starting locks from now on.
-        if (!(sr_ & LOCKA)) writePll(true, pllar_);
-        if (!(sr_ & LOCKB)) writePll(false, pllbr_);
+        if (!(sr_ & kSrPllALocked)) writePll(true, pllar_);
+        if (!(sr_ & kSrPllBLocked)) writePll(false, pllbr_);
         sourceReady();
     });
 }
@@ -121,7 +121,7 @@ void Pmc::writeMor(std::uint32_t value)
 void Pmc::writePll(bool a, std::uint32_t value)
 {
     (a ? pllar_ : pllbr_) = value;
-    std::uint32_t bit = a ? LOCKA : LOCKB;
+    std::uint32_t bit = a ? kSrPllALocked : kSrPllBLocked;
     Scheduler::EventId& ev = a ? lockAEvent_ : lockBEvent_;
     sched_.cancel(ev);
     setStatus(bit, false);
@@ -129,7 +129,7 @@ void Pmc::writePll(bool a, std::uint32_t value)
     // to) relocks; MCKRDY is down until the switch completes after the lock.
     if (masterUses(a ? 2 : 3)) holdMasterClock();
     publish();
-    if (!(sr_ & MOSCS) || pllHz(value) == 0) return;
+    if (!(sr_ & kSrOscillatorStable) || pllHz(value) == 0) return;
     std::uint64_t cycles = std::max<std::uint64_t>(1, field(value, 8, 6));
     ev = sched_.after(picosForCycles(cycles, Clocks::kSlowHz), [this, bit] {
         setStatus(bit, true);
@@ -151,7 +151,7 @@ void Pmc::startSwitch()
         activeMckr_ = mckr_;
         active_ = r;
         publish();
-        setStatus(MCKRDY, true);
+        setStatus(kSrMasterClockReady, true);
     });
 }
 
@@ -168,7 +168,7 @@ void Pmc::presetClocks(std::uint32_t mor, std::uint32_t pllar, std::uint32_t pll
     pllar_ = pllar;
     pllbr_ = pllbr;
     mckr_ = activeMckr_ = mckr & 0x31F;
-    sr_ = MOSCS | LOCKA | LOCKB | MCKRDY;
+    sr_ = kSrOscillatorStable | kSrPllALocked | kSrPllBLocked | kSrMasterClockReady;
     active_ = rates(activeMckr_);
     publish();
     update();
@@ -180,7 +180,7 @@ bool Pmc::read(std::uint32_t offset, std::uint32_t& value)
     case SCSR: value = scsr_; return true;
     case PCSR: value = pcsr_; return true;
     case MOR: value = mor_; return true;
-    case MCFR: value = (sr_ & MOSCS) ? ((1u << 16) | static_cast<std::uint32_t>(Clocks::kMainOscillatorHz * 16 / Clocks::kSlowHz)) : 0; return true;
+    case MCFR: value = (sr_ & kSrOscillatorStable) ? ((1u << 16) | static_cast<std::uint32_t>(Clocks::kMainOscillatorHz * 16 / Clocks::kSlowHz)) : 0; return true;
     case PLLAR: value = pllar_; return true;
     case PLLBR: value = pllbr_; return true;
     case MCKR: value = mckr_; return true;
@@ -193,8 +193,8 @@ bool Pmc::read(std::uint32_t offset, std::uint32_t& value)
 bool Pmc::write(std::uint32_t offset, std::uint32_t value)
 {
     switch (offset) {
-    case SCER: setSystemClocks(scsr_ | (value & (SC_PCK | SC_UDP))); return true;
-    case SCDR: setSystemClocks(scsr_ & ~(value & (SC_PCK | SC_UDP))); return true;
+    case SCER: setSystemClocks(scsr_ | (value & (kScProcessorClock | kScUsbClock))); return true;
+    case SCDR: setSystemClocks(scsr_ & ~(value & (kScProcessorClock | kScUsbClock))); return true;
     case PCER: setPeripheralClocks(pcsr_ | (value & ~3u)); return true;   // ids 0 and 1 have no clock
     case PCDR: setPeripheralClocks(pcsr_ & ~value); return true;
     case MOR: writeMor(value); return true;

@@ -73,15 +73,15 @@ public:
         {"IMR", IMR, Register::R},
     };
 
-    // Status bits.
-    static constexpr std::uint32_t MOSCS = 1u << 0;
-    static constexpr std::uint32_t LOCKA = 1u << 1;
-    static constexpr std::uint32_t LOCKB = 1u << 2;
-    static constexpr std::uint32_t MCKRDY = 1u << 3;
+    // Status bits, also of IER, IDR and IMR (MOSCS, LOCKA, LOCKB, MCKRDY).
+    static constexpr std::uint32_t kSrOscillatorStable = 1u << 0;
+    static constexpr std::uint32_t kSrPllALocked = 1u << 1;
+    static constexpr std::uint32_t kSrPllBLocked = 1u << 2;
+    static constexpr std::uint32_t kSrMasterClockReady = 1u << 3;
 
-    // System clock bits.
-    static constexpr std::uint32_t SC_PCK = 1u << 0;
-    static constexpr std::uint32_t SC_UDP = 1u << 7;
+    // System clock bits of SCER, SCDR and SCSR (PCK, UDP).
+    static constexpr std::uint32_t kScProcessorClock = 1u << 0;
+    static constexpr std::uint32_t kScUsbClock = 1u << 7;
 
     Pmc(Scheduler& sched, Clocks& clocks, IrqLine irq);
 
@@ -130,7 +130,7 @@ private:
     Clocks& clocks_;
     IrqLine irq_;
 
-    std::uint32_t scsr_ = SC_PCK;
+    std::uint32_t scsr_ = kScProcessorClock;
     std::uint32_t pcsr_ = 0;
     std::uint32_t mor_ = 0;
     std::uint32_t pllar_ = 0x3F00;
@@ -138,7 +138,7 @@ private:
     std::uint32_t mckr_ = 0;           // value written
     std::uint32_t activeMckr_ = 0;     // value in force (after MCKRDY)
     Rates active_;                     // processor and master clock in force
-    std::uint32_t sr_ = MCKRDY;
+    std::uint32_t sr_ = kSrMasterClockReady;
     std::uint32_t imr_ = 0;
     ClockGateObserver pcObserver_, scObserver_;
     Scheduler::EventId oscEvent_ = 0, lockAEvent_ = 0, lockBEvent_ = 0, mckEvent_ = 0;

@@ -20,15 +20,15 @@ bool Sdramc::write(std::uint32_t offset, std::uint32_t value)
 {
     switch (offset) {
     case MR:
-        mode_ = value & kModeMask;
-        if (mode_ == kNormal) {
+        mode_ = value & kMrMode;
+        if (mode_ == kMrNormal) {
             // Normal mode ends the power-up sequence, complete or not.
             if (step_ == Step::ModeLoaded) up_ = true;
             step_ = Step::None;
         }
         update();
         return true;
-    case TR: tr_ = value & kRefreshMask; return true;
+    case TR: tr_ = value & kTrCount; return true;
     case CR:
         cr_ = value;
         configured_ = true;
@@ -49,16 +49,16 @@ void Sdramc::commandAccess()
     // its own step; anything else breaks the sequence.
     auto next = [this](bool inOrder, Step to) { step_ = inOrder ? to : Step::None; };
     switch (mode_) {
-    case kNop:
+    case kMrNop:
         next(configured_, Step::Nop);
         refreshes_ = 0;
         break;
-    case kPrecharge: next(step_ == Step::Nop || step_ == Step::Precharged, Step::Precharged); break;
-    case kAutoRefresh:
+    case kMrPrecharge: next(step_ == Step::Nop || step_ == Step::Precharged, Step::Precharged); break;
+    case kMrAutoRefresh:
         next(step_ == Step::Precharged || step_ == Step::Refreshed, Step::Refreshed);
         refreshes_ = step_ == Step::Refreshed ? refreshes_ + 1 : 0;
         break;
-    case kLoadMode:
+    case kMrLoadMode:
         next((step_ == Step::Refreshed && refreshes_ >= kRefreshesNeeded) || step_ == Step::ModeLoaded, Step::ModeLoaded);
         break;
     default: break;  // not a command mode (the view is not Command then)
@@ -68,23 +68,23 @@ void Sdramc::commandAccess()
 void Sdramc::powerUp(std::uint32_t configuration, std::uint32_t refresh)
 {
     write(CR, configuration);
-    for (std::uint32_t mode : {kNop, kPrecharge, kAutoRefresh, kAutoRefresh, kLoadMode}) {
+    for (std::uint32_t mode : {kMrNop, kMrPrecharge, kMrAutoRefresh, kMrAutoRefresh, kMrLoadMode}) {
         write(MR, mode);
         commandAccess();
     }
     write(TR, refresh);
-    write(MR, kNormal);
+    write(MR, kMrNormal);
 }
 
 Sdramc::View Sdramc::view() const
 {
     if (!chipSelect_) return View::Off;
     switch (mode_) {
-    case kNormal: return up_ ? View::Normal : View::Off;
-    case kNop:
-    case kPrecharge:
-    case kLoadMode:
-    case kAutoRefresh: return View::Command;
+    case kMrNormal: return up_ ? View::Normal : View::Off;
+    case kMrNop:
+    case kMrPrecharge:
+    case kMrLoadMode:
+    case kMrAutoRefresh: return View::Command;
     default: return View::Off;
     }
 }

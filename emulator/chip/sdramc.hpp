@@ -64,25 +64,25 @@ public:
     };
 
     // Mode register values (bits 0-2).
-    static constexpr std::uint32_t kModeMask = 0x7;
-    static constexpr std::uint32_t kNormal = 0;
-    static constexpr std::uint32_t kNop = 1;
-    static constexpr std::uint32_t kPrecharge = 2;   // all banks
-    static constexpr std::uint32_t kLoadMode = 3;    // the chip's mode register
-    static constexpr std::uint32_t kAutoRefresh = 4;
-    static constexpr std::uint32_t kExtLoadMode = 5;
-    static constexpr std::uint32_t kDeepPowerDown = 6;
+    static constexpr std::uint32_t kMrMode = 0x7;
+    static constexpr std::uint32_t kMrNormal = 0;
+    static constexpr std::uint32_t kMrNop = 1;
+    static constexpr std::uint32_t kMrPrecharge = 2;   // all banks
+    static constexpr std::uint32_t kMrLoadMode = 3;    // the chip's mode register
+    static constexpr std::uint32_t kMrAutoRefresh = 4;
+    static constexpr std::uint32_t kMrExtLoadMode = 5;
+    static constexpr std::uint32_t kMrDeepPowerDown = 6;
 
     // Refresh timer count (bits 0-11).
-    static constexpr std::uint32_t kRefreshMask = 0xFFF;
+    static constexpr std::uint32_t kTrCount = 0xFFF;
 
     // Configuration fields: column bits 8 + field, row bits 11 + field, 2 or 4
     // banks, CAS latency, data bus 32 bits (0) or 16 bits (1), then the
     // timings in master-clock cycles (4 bits each from bit 8: write recovery,
     // row cycle, row precharge, row to column, active to precharge, exit
     // self-refresh to active).
-    static constexpr unsigned kColumnShift = 0, kRowShift = 2, kBankShift = 4, kCasShift = 5, kBusShift = 7;
-    static constexpr std::uint32_t kColumnMask = 0x3, kRowMask = 0x3, kCasMask = 0x3;
+    static constexpr unsigned kCrColumnShift = 0, kCrRowShift = 2, kCrBankShift = 4, kCrCasShift = 5, kCrBusShift = 7;
+    static constexpr std::uint32_t kCrColumnMask = 0x3, kCrRowMask = 0x3, kCrCasMask = 0x3;
 
     // Auto-refresh cycles the power-up sequence needs before the load mode.
     static constexpr unsigned kRefreshesNeeded = 2;
@@ -113,11 +113,11 @@ public:
     std::uint32_t configuration() const { return cr_; }
 
     // The configuration decoded.
-    unsigned columnBits() const { return 8 + ((cr_ >> kColumnShift) & kColumnMask); }
-    unsigned rowBits() const { return 11 + ((cr_ >> kRowShift) & kRowMask); }
-    unsigned banks() const { return (cr_ >> kBankShift) & 1 ? 4 : 2; }
-    unsigned casLatency() const { return (cr_ >> kCasShift) & kCasMask; }
-    unsigned dataBusBits() const { return (cr_ >> kBusShift) & 1 ? 16 : 32; }
+    unsigned columnBits() const { return 8 + ((cr_ >> kCrColumnShift) & kCrColumnMask); }
+    unsigned rowBits() const { return 11 + ((cr_ >> kCrRowShift) & kCrRowMask); }
+    unsigned banks() const { return (cr_ >> kCrBankShift) & 1 ? 4 : 2; }
+    unsigned casLatency() const { return (cr_ >> kCrCasShift) & kCrCasMask; }
+    unsigned dataBusBits() const { return (cr_ >> kCrBusShift) & 1 ? 16 : 32; }
 
 private:
     // How far the power-up sequence has come.
@@ -127,7 +127,7 @@ private:
 
     std::function<void(View)> viewHook_;
     View shown_ = View::Off;
-    std::uint32_t mode_ = kNormal;
+    std::uint32_t mode_ = kMrNormal;
     std::uint32_t tr_ = 0;
     std::uint32_t cr_ = 0;
     bool configured_ = false;   // configuration written since reset

@@ -4,7 +4,7 @@ namespace kv32 {
 
 Smc::Smc() : Peripheral(kSize)
 {
-    cs_.fill(Timing{kResetSetup, kResetPulse, kResetCycle, kResetMode});
+    cs_.fill(Timing{kSetupReset, kPulseReset, kCycleReset, kModeReset});
 }
 
 std::uint32_t* Smc::registerAt(std::uint32_t offset, std::uint32_t& bits)
@@ -12,10 +12,10 @@ std::uint32_t* Smc::registerAt(std::uint32_t offset, std::uint32_t& bits)
     if (offset >= kStride * kChipSelects) return nullptr;
     Timing& t = cs_[offset / kStride];
     switch (offset % kStride) {
-    case SETUP: bits = kSetupBits; return &t.setup;
-    case PULSE: bits = kPulseBits; return &t.pulse;
-    case CYCLE: bits = kCycleBits; return &t.cycle;
-    case MODE: bits = kModeBits; return &t.mode;
+    case SETUP: bits = kSetupMask; return &t.setup;
+    case PULSE: bits = kPulseMask; return &t.pulse;
+    case CYCLE: bits = kCycleMask; return &t.cycle;
+    case MODE: bits = kModeMask; return &t.mode;
     default: return nullptr;
     }
 }

@@ -47,23 +47,23 @@ public:
     };
 
     // Bits each register keeps.
-    static constexpr std::uint32_t kSetupBits = 0x3F3F3F3F;
-    static constexpr std::uint32_t kPulseBits = 0x7F7F7F7F;
-    static constexpr std::uint32_t kCycleBits = 0x01FF01FF;
-    static constexpr std::uint32_t kModeBits = 0x311F3133;
+    static constexpr std::uint32_t kSetupMask = 0x3F3F3F3F;
+    static constexpr std::uint32_t kPulseMask = 0x7F7F7F7F;
+    static constexpr std::uint32_t kCycleMask = 0x01FF01FF;
+    static constexpr std::uint32_t kModeMask = 0x311F3133;
 
     // Mode fields.
-    static constexpr std::uint32_t kReadMode = 1u << 0;   // reads controlled by the read strobe
-    static constexpr std::uint32_t kWriteMode = 1u << 1;  // writes controlled by the write strobe
-    static constexpr unsigned kBusWidthShift = 12;        // 0: 8 bits, 1: 16 bits, 2: 32 bits
-    static constexpr std::uint32_t kBusWidthMask = 0x3;
-    static constexpr unsigned kFloatShift = 16;           // data-float cycles
-    static constexpr std::uint32_t kFloatMask = 0xF;
+    static constexpr std::uint32_t kModeReadStrobe = 1u << 0;   // reads controlled by the read strobe
+    static constexpr std::uint32_t kModeWriteStrobe = 1u << 1;  // writes controlled by the write strobe
+    static constexpr unsigned kModeBusWidthShift = 12;        // 0: 8 bits, 1: 16 bits, 2: 32 bits
+    static constexpr std::uint32_t kModeBusWidthMask = 0x3;
+    static constexpr unsigned kModeFloatShift = 16;           // data-float cycles
+    static constexpr std::uint32_t kModeFloatMask = 0xF;
 
-    static constexpr std::uint32_t kResetSetup = 0x01010101;
-    static constexpr std::uint32_t kResetPulse = 0x01010101;
-    static constexpr std::uint32_t kResetCycle = 0x00030003;
-    static constexpr std::uint32_t kResetMode = 0x10002003;
+    static constexpr std::uint32_t kSetupReset = 0x01010101;
+    static constexpr std::uint32_t kPulseReset = 0x01010101;
+    static constexpr std::uint32_t kCycleReset = 0x00030003;
+    static constexpr std::uint32_t kModeReset = 0x10002003;
 
     // One chip select's registers, as stored, and its timings decoded.
     struct Timing {
@@ -81,15 +81,15 @@ public:
         unsigned ncsReadPulse() const { return (pulse >> 24) & 0x7F; }
         unsigned writeCycle() const { return cycle & 0x1FF; }
         unsigned readCycle() const { return (cycle >> 16) & 0x1FF; }
-        bool readByStrobe() const { return mode & kReadMode; }
-        bool writeByStrobe() const { return mode & kWriteMode; }
+        bool readByStrobe() const { return mode & kModeReadStrobe; }
+        bool writeByStrobe() const { return mode & kModeWriteStrobe; }
         // 8, 16 or 32 (we choose: the reserved field value 3 is taken as 32).
         unsigned dataBusBits() const
         {
-            std::uint32_t w = (mode >> kBusWidthShift) & kBusWidthMask;
+            std::uint32_t w = (mode >> kModeBusWidthShift) & kModeBusWidthMask;
             return w == 0 ? 8 : w == 1 ? 16 : 32;
         }
-        unsigned floatCycles() const { return (mode >> kFloatShift) & kFloatMask; }
+        unsigned floatCycles() const { return (mode >> kModeFloatShift) & kModeFloatMask; }
     };
 
     Smc();

@@ -5,9 +5,9 @@
 namespace kv32 {
 
 namespace {
-constexpr std::uint32_t kFlagBits = Udp::TXCOMP | Udp::RX_DATA_BK0 | Udp::RXSETUP | Udp::STALLSENT | Udp::RX_DATA_BK1;
-constexpr std::uint32_t kPlainBits = Udp::FORCESTALL | Udp::DIR | (7u << 8) | Udp::EPEDS;
-constexpr std::uint32_t kEventBits = Udp::RXSUSP | Udp::RXRSM | (1u << 10) | Udp::SOFINT | Udp::ENDBUSRES | Udp::WAKEUP;
+constexpr std::uint32_t kFlagBits = Udp::kCsrTxComplete | Udp::kCsrRxDataBank0 | Udp::kCsrRxSetup | Udp::kCsrStallSent | Udp::kCsrRxDataBank1;
+constexpr std::uint32_t kPlainBits = Udp::kCsrForceStall | Udp::kCsrDirection | (7u << 8) | Udp::kCsrEndpointEnable;
+constexpr std::uint32_t kEventBits = Udp::kIsrSuspend | Udp::kIsrResume | (1u << 10) | Udp::kIsrStartOfFrame | Udp::kIsrEndOfBusReset | Udp::kIsrWakeUp;
 constexpr std::uint32_t kInterruptBits = 0x3F | kEventBits;
 constexpr std::size_t kMaxFifo = 1023;
 constexpr std::uint64_t kUsbHz = 48'000'000;
@@ -21,7 +21,7 @@ unsigned typeOf(std::uint32_t csr) { return (csr >> 8) & 7; }
 Udp::Udp(Scheduler& sched, IrqLine irq)
     : Peripheral(kSize), sched_(sched), irq_(std::move(irq))
 {
-    txvc_ = TXVDIS;  // transceiver off until the firmware enables it
+    txvc_ = kTxvcDisable;  // transceiver off until the firmware enables it
 }
 
 Udp::~Udp() { sched_.cancel(idleEvent_); }
@@ -32,11 +32,11 @@ std::uint32_t Udp::csrValue(unsigned n) const
 {
     const Endpoint& e = ep_[n];
     std::uint32_t v = e.csr & (kFlagBits | kPlainBits);
-    if (!e.ready.empty()) v |= TXPKTRDY;
+    if (!e.ready.empty()) v |= kCsrTxPacketReady;
     bool in = (typeOf(e.csr) & 4) != 0;
-    if ((in ? e.inToggle : e.outToggle) & 1) v |= DTGLE;
+    if ((in ? e.inToggle : e.outToggle) & 1) v |= kCsrDataToggle;
     std::size_t count = 0;
-    if (e.csr & RXSETUP)
+    if (e.csr & kCsrRxSetup)
         count = 8;
     else if (e.bankFull[e.cpuBank])
         count = e.bank[e.cpuBank].size();
@@ -52,16 +52,16 @@ std::uint32_t Udp::isr() const
     return s;
 }
 
-void Udp::update() { irq_((isr() & (imr_ | ENDBUSRES)) != 0); }
+void Udp::update() { irq_((isr() & (imr_ | kIsrEndOfBusReset)) != 0); }
 
 void Udp::writeCsr(unsigned n, std::uint32_t value)
 {
     Endpoint& e = ep_[n];
     // Flags are cleared by writing 0 and kept by writing 1.
-    for (std::uint32_t bit : {TXCOMP, RXSETUP, STALLSENT})
+    for (std::uint32_t bit : {kCsrTxComplete, kCsrRxSetup, kCsrStallSent})
         if (!(value & bit)) e.csr &= ~bit;
     for (unsigned b = 0; b < 2; ++b) {
-        std::uint32_t bit = b == 0 ? RX_DATA_BK0 : RX_DATA_BK1;
+        std::uint32_t bit = b == 0 ? kCsrRxDataBank0 : kCsrRxDataBank1;
         if (!(value & bit) && (e.csr & bit)) {
             e.csr &= ~bit;
             e.bankFull[b] = false;
@@ -72,7 +72,7 @@ void Udp::writeCsr(unsigned n, std::uint32_t value)
     }
     // Transmit packet ready: a write of 1 while it reads 0 hands the bytes
     // written since to the port; a write of 0 takes nothing back.
-    if ((value & TXPKTRDY) && e.ready.empty()) {
+    if ((value & kCsrTxPacketReady) && e.ready.empty()) {
         e.ready.push_back(std::move(e.fill));
         e.fill.clear();
         e.readyAt = sched_.now() + kPacketReadyDelay;
@@ -84,7 +84,7 @@ void Udp::writeCsr(unsigned n, std::uint32_t value)
 std::uint32_t Udp::readFifo(unsigned n)
 {
     Endpoint& e = ep_[n];
-    if (e.csr & RXSETUP) {
+    if (e.csr & kCsrRxSetup) {
         // The SETUP packet waits in bank 0.
         std::size_t& pos = e.readPos[0];
         return pos < e.bank[0].size() ? e.bank[0][pos++] : 0;
@@ -111,7 +111,7 @@ void Udp::resetFifo(unsigned n)
         e.bankFull[b] = false;
         e.readPos[b] = 0;
     }
-    e.csr &= ~(RX_DATA_BK0 | RX_DATA_BK1);
+    e.csr &= ~(kCsrRxDataBank0 | kCsrRxDataBank1);
     e.cpuBank = e.hostBank = 0;
     e.inToggle = e.outToggle = 0;
 }
@@ -131,7 +131,7 @@ bool Udp::read(std::uint32_t offset, std::uint32_t& value)
     case FRM_NUM: value = frame_ & 0x7FF; return true;
     case GLB_STAT: value = glbStat_; return true;
     case FADDR: value = faddr_; return true;
-    case IMR: value = imr_ | ENDBUSRES; return true;
+    case IMR: value = imr_ | kIsrEndOfBusReset; return true;
     case ISR: value = isr(); return true;
     case RST_EP: value = rstEp_; return true;
     case TXVC: value = txvc_; return true;
@@ -203,7 +203,7 @@ void Udp::armIdleTimer()
     idleEvent_ = sched_.after(kIdleToSuspend, [this] {
         if (!attached() || suspended_) return;
         suspended_ = true;
-        events_ |= RXSUSP;
+        events_ |= kIsrSuspend;
         update();
     });
 }
@@ -213,7 +213,7 @@ void Udp::activity()
     if (!attached()) return;
     if (suspended_) {
         suspended_ = false;
-        events_ |= WAKEUP;
+        events_ |= kIsrWakeUp;
     }
     armIdleTimer();
     update();
@@ -236,7 +236,7 @@ void Udp::busReset()
     }
     faddr_ = 0x100;
     glbStat_ = 0;
-    events_ |= ENDBUSRES;
+    events_ |= kIsrEndOfBusReset;
     update();
 }
 
@@ -244,14 +244,14 @@ void Udp::startOfFrame(unsigned frame)
 {
     if (!attached()) return;
     frame_ = frame;
-    events_ |= SOFINT;
+    events_ |= kIsrStartOfFrame;
     activity();
 }
 
 void Udp::resumeSignal()
 {
     if (!attached()) return;
-    if (suspended_) events_ |= RXRSM;
+    if (suspended_) events_ |= kIsrResume;
     activity();
 }
 
@@ -262,7 +262,7 @@ bool Udp::answers(std::uint8_t address, unsigned ep) const
     std::uint64_t usb = clock().systemHz;
     if (usb < kUsbHz - kUsbHz / 400 || usb > kUsbHz + kUsbHz / 400) return false;  // 48 MHz +-0.25 %
     if (!transceiverEnabled() || !functionEnabled() || this->address() != address) return false;
-    return (ep_[ep].csr & EPEDS) != 0;
+    return (ep_[ep].csr & kCsrEndpointEnable) != 0;
 }
 
 Handshake Udp::setup(std::uint8_t address, unsigned n, const std::uint8_t (&packet)[8])
@@ -273,7 +273,7 @@ Handshake Udp::setup(std::uint8_t address, unsigned n, const std::uint8_t (&pack
     resetFifo(n);
     e.bank[0].assign(packet, packet + 8);
     e.readPos[0] = 0;
-    e.csr |= RXSETUP;
+    e.csr |= kCsrRxSetup;
     e.inToggle = e.outToggle = 1;
     update();
     return Handshake::Ack;
@@ -284,18 +284,18 @@ Handshake Udp::out(std::uint8_t address, unsigned n, unsigned toggle, const std:
     activity();
     if (!answers(address, n)) return Handshake::Timeout;
     Endpoint& e = ep_[n];
-    if (e.csr & FORCESTALL) {
-        e.csr |= STALLSENT;
+    if (e.csr & kCsrForceStall) {
+        e.csr |= kCsrStallSent;
         update();
         return Handshake::Stall;
     }
     if ((toggle & 1) != e.outToggle) return Handshake::Ack;  // a repeat of a packet already taken
     unsigned b = e.hostBank;
-    if (e.bankFull[b] || (e.csr & RXSETUP)) return Handshake::Nak;
+    if (e.bankFull[b] || (e.csr & kCsrRxSetup)) return Handshake::Nak;
     e.bank[b].assign(data, data + std::min(size, kMaxFifo));
     e.readPos[b] = 0;
     e.bankFull[b] = true;
-    e.csr |= b == 0 ? RX_DATA_BK0 : RX_DATA_BK1;
+    e.csr |= b == 0 ? kCsrRxDataBank0 : kCsrRxDataBank1;
     if (dualBank(n)) e.hostBank = 1 - b;
     e.outToggle ^= 1;
     update();
@@ -308,8 +308,8 @@ Udp::InResult Udp::in(std::uint8_t address, unsigned n)
     InResult r{Handshake::Timeout, 0, {}};
     if (!answers(address, n)) return r;
     Endpoint& e = ep_[n];
-    if (e.csr & FORCESTALL) {
-        e.csr |= STALLSENT;
+    if (e.csr & kCsrForceStall) {
+        e.csr |= kCsrStallSent;
         update();
         r.handshake = Handshake::Stall;
         return r;
@@ -322,7 +322,7 @@ Udp::InResult Udp::in(std::uint8_t address, unsigned n)
     e.ready.pop_front();
     r.toggle = e.inToggle;
     e.inToggle ^= 1;
-    e.csr |= TXCOMP;
+    e.csr |= kCsrTxComplete;
     r.handshake = Handshake::Ack;
     update();
     return r;

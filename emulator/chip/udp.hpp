@@ -76,13 +76,13 @@ public:
     };
 
     // CSR bits.
-    static constexpr std::uint32_t TXCOMP = 1u << 0, RX_DATA_BK0 = 1u << 1, RXSETUP = 1u << 2, STALLSENT = 1u << 3;
-    static constexpr std::uint32_t TXPKTRDY = 1u << 4, FORCESTALL = 1u << 5, RX_DATA_BK1 = 1u << 6, DIR = 1u << 7;
-    static constexpr std::uint32_t DTGLE = 1u << 11, EPEDS = 1u << 15;
+    static constexpr std::uint32_t kCsrTxComplete = 1u << 0, kCsrRxDataBank0 = 1u << 1, kCsrRxSetup = 1u << 2, kCsrStallSent = 1u << 3;
+    static constexpr std::uint32_t kCsrTxPacketReady = 1u << 4, kCsrForceStall = 1u << 5, kCsrRxDataBank1 = 1u << 6, kCsrDirection = 1u << 7;
+    static constexpr std::uint32_t kCsrDataToggle = 1u << 11, kCsrEndpointEnable = 1u << 15;
     // Interrupt bits beyond the endpoints.
-    static constexpr std::uint32_t RXSUSP = 1u << 8, RXRSM = 1u << 9, SOFINT = 1u << 11, ENDBUSRES = 1u << 12,
-                                   WAKEUP = 1u << 13;
-    static constexpr std::uint32_t TXVDIS = 1u << 8;
+    static constexpr std::uint32_t kIsrSuspend = 1u << 8, kIsrResume = 1u << 9, kIsrStartOfFrame = 1u << 11, kIsrEndOfBusReset = 1u << 12,
+                                   kIsrWakeUp = 1u << 13;
+    static constexpr std::uint32_t kTxvcDisable = 1u << 8;
 
     static constexpr std::uint32_t kSize = 0x4000;
 
@@ -130,10 +130,10 @@ public:
     // ---- observation
     std::uint32_t csr(unsigned ep) const { return csrValue(ep); }
     std::uint32_t interruptStatus() const { return isr(); }
-    std::uint32_t interruptMask() const { return imr_ | ENDBUSRES; }
+    std::uint32_t interruptMask() const { return imr_ | kIsrEndOfBusReset; }
     std::uint8_t address() const { return static_cast<std::uint8_t>(faddr_ & 0x7F); }
     bool functionEnabled() const { return (faddr_ & 0x100) != 0; }
-    bool transceiverEnabled() const { return !(txvc_ & TXVDIS); }
+    bool transceiverEnabled() const { return !(txvc_ & kTxvcDisable); }
     bool suspended() const { return suspended_; }
     std::uint32_t globalState() const { return glbStat_; }
 

@@ -15,7 +15,7 @@ void Wdt::restart()
     std::uint64_t counts = (mr_ & 0xFFF) + 1ull;
     expiry_ = sched_.after(picosForCycles(counts * 128, Clocks::kSlowHz), [this] {
         sr_ |= 1u << 0;  // underflow
-        if (mr_ & kResetEnable) onReset_();
+        if (mr_ & kMrResetEnable) onReset_();
     });
 }
 
@@ -32,7 +32,7 @@ bool Wdt::write(std::uint32_t offset, std::uint32_t value)
 {
     switch (offset) {
     case CR:
-        if ((value & 0xFF000000u) == kKey && (value & 1)) restart();
+        if ((value & 0xFF000000u) == kCrKey && (value & 1)) restart();
         return true;
     case MR:
         if (modeWritten_) return true;  // write-once after reset: later writes are ignored

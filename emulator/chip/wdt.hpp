@@ -30,9 +30,9 @@ public:
         {"SR", SR, Register::R},
     };
 
-    static constexpr std::uint32_t kDisable = 1u << 15;
-    static constexpr std::uint32_t kResetEnable = 1u << 13;
-    static constexpr std::uint32_t kKey = 0xA5u << 24;
+    static constexpr std::uint32_t kMrDisable = 1u << 15;
+    static constexpr std::uint32_t kMrResetEnable = 1u << 13;
+    static constexpr std::uint32_t kCrKey = 0xA5u << 24;
 
     Wdt(Scheduler& sched, std::function<void()> onReset);
 
@@ -40,7 +40,7 @@ public:
     bool read(std::uint32_t offset, std::uint32_t& value) override;
     bool write(std::uint32_t offset, std::uint32_t value) override;
 
-    bool running() const { return !(mr_ & kDisable); }
+    bool running() const { return !(mr_ & kMrDisable); }
     std::uint32_t mode() const { return mr_; }
 
 private:

@@ -212,7 +212,7 @@ TEST_P(ExternalMemoryTest, NandSetUpAssignsChipSelectThreeAndWritesItsTimings)
         EXPECT_EQ(t.mode, c.mode) << "bus width " << c.busWidth;
         EXPECT_EQ(t.dataBusBits(), c.busWidth == 16 ? 16u : 8u);
     }
-    for (unsigned cs : {0u, 1u, 2u, 4u, 7u}) EXPECT_EQ(b().smc().timing(cs).mode, Smc::kResetMode) << "chip select " << cs;
+    for (unsigned cs : {0u, 1u, 2u, 4u, 7u}) EXPECT_EQ(b().smc().timing(cs).mode, Smc::kModeReset) << "chip select " << cs;
 }
 
 TEST_P(ExternalMemoryTest, OnlyTheLastNandSetUpsBusWidthCounts)
@@ -254,12 +254,12 @@ TEST(SdramLoader, BringsTheControllerUpBeforeTheImageRuns)
 {
     Board b;
     b.load(imagePath("skeleton-sdram"));
-    EXPECT_EQ(b.matrix().chipSelects(), Matrix::kCsaSdram);
+    EXPECT_EQ(b.matrix().chipSelects(), Matrix::kEbiCsaSdram);
     EXPECT_TRUE(b.sdramc().up());
     EXPECT_EQ(b.memory().sdramView(), MemoryMap::SdramView::Memory);
     EXPECT_EQ(b.sdramc().configuration(), 0x85227259u);
     EXPECT_EQ(b.sdramc().refreshCount(), 695u);
-    EXPECT_EQ(b.sdramc().mode(), Sdramc::kNormal);
+    EXPECT_EQ(b.sdramc().mode(), Sdramc::kMrNormal);
 }
 
 TEST(SdramLoader, LeavesTheSdramOffForSramImages)

@@ -439,7 +439,7 @@ TEST_F(UsbEngineTest, DeconfigurationAbortsTransfersAndAReadRearmedByItsCallback
 TEST_F(UsbEngineTest, SuspendedAfterInitAndAResetSeenWhileSuspendedIsIgnored)
 {
     EXPECT_EQ(state(), kSuspended);
-    EXPECT_EQ(b().peripheralRead(UDP_IMR) & ~Udp::ENDBUSRES, Udp::WAKEUP) << "only wake-up enabled";
+    EXPECT_EQ(b().peripheralRead(UDP_IMR) & ~Udp::kIsrEndOfBusReset, Udp::kIsrWakeUp) << "only wake-up enabled";
     EXPECT_FALSE(b().udp().transceiverEnabled());
 
     // Wake-up and end of bus reset at once: the wake-up is served, the reset dropped.
@@ -447,7 +447,7 @@ TEST_F(UsbEngineTest, SuspendedAfterInitAndAResetSeenWhileSuspendedIsIgnored)
     runOk(ms(1));
     EXPECT_EQ(state(), kPowered);
     EXPECT_FALSE(b().udp().transceiverEnabled()) << "a device the host has not reset switched its transceiver on";
-    EXPECT_EQ(b().udp().interruptStatus() & Udp::ENDBUSRES, 0u);
+    EXPECT_EQ(b().udp().interruptStatus() & Udp::kIsrEndOfBusReset, 0u);
 
     host->resetSync();
     EXPECT_EQ(state(), kDefault);
@@ -487,7 +487,7 @@ TEST_F(UsbEngineTest, SuspendFlaggedWithEndpointActivityComesSecond)
     EXPECT_EQ(host->inTransaction(3).handshake, Handshake::Ack);
     host->suspend();
     runOk(ms(5));
-    ASSERT_NE(b().udp().interruptStatus() & Udp::RXSUSP, 0u);
+    ASSERT_NE(b().udp().interruptStatus() & Udp::kIsrSuspend, 0u);
     b().call("t_EnableUsbInterrupt", {});
     runOk(ms(1));
     ASSERT_EQ(endings(), (std::vector<Ending>{{8, kSuccess, 4, 0}}));
@@ -684,16 +684,16 @@ TEST_F(UsbEngineTest, WakeUpWhileConfiguredLeavesTheStateAndTheActivityLedFollow
     // A wake-up reaching the handler while the device is configured: the
     // suspend stays masked so the device never notices the idle bus.
     constexpr std::uint32_t UDP_IER = 0xFFFA4010, UDP_IDR = 0xFFFA4014;
-    b().peripheralWrite(UDP_IDR, Udp::RXSUSP);
-    b().peripheralWrite(UDP_IER, Udp::WAKEUP);
+    b().peripheralWrite(UDP_IDR, Udp::kIsrSuspend);
+    b().peripheralWrite(UDP_IER, Udp::kIsrWakeUp);
     host->suspend();
     runOk(ms(5));
     ASSERT_EQ(state(), kConfigured);
     host->resume();
     runOk(ms(2));
     EXPECT_EQ(state(), kConfigured);
-    EXPECT_EQ(b().udp().interruptStatus() & (Udp::WAKEUP | Udp::RXRSM | Udp::RXSUSP), 0u) << "flags cleared";
-    EXPECT_EQ(b().udp().interruptMask() & (Udp::WAKEUP | Udp::RXRSM), 0u) << "wake-up and resume disabled again";
+    EXPECT_EQ(b().udp().interruptStatus() & (Udp::kIsrWakeUp | Udp::kIsrResume | Udp::kIsrSuspend), 0u) << "flags cleared";
+    EXPECT_EQ(b().udp().interruptMask() & (Udp::kIsrWakeUp | Udp::kIsrResume), 0u) << "wake-up and resume disabled again";
     EXPECT_TRUE(b().leds().lit(0)) << "the resume hook lights the awake LED";
     EXPECT_EQ(control(SetupPacket::getDescriptor(1, 0, 18)).data.size(), 18u);
 }

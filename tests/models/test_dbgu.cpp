@@ -59,9 +59,9 @@ struct DbguTest : ::testing::Test {
     // The driver's character output: wait for TXEMPTY, write, wait again.
     void putChar(std::uint8_t c)
     {
-        waitFor(Dbgu::TXEMPTY);
+        waitFor(Dbgu::kSrTxEmpty);
         wr(Dbgu::THR, c);
-        waitFor(Dbgu::TXEMPTY);
+        waitFor(Dbgu::kSrTxEmpty);
     }
     void waitFor(std::uint32_t bit)
     {
@@ -101,7 +101,7 @@ TEST_F(DbguTest, CharacterTakesTenBitTimesOrElevenWithParity)
         sent.clear();
         const Picos t0 = sched.now();
         wr(Dbgu::THR, 'U');
-        waitFor(Dbgu::TXEMPTY);
+        waitFor(Dbgu::kSrTxEmpty);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].time - t0, bits(c.bits));
     }
@@ -113,16 +113,16 @@ TEST_F(DbguTest, CharacterTakesTenBitTimesOrElevenWithParity)
 TEST_F(DbguTest, OneCharacterStatusSequence)
 {
     configure();
-    EXPECT_EQ(status() & (Dbgu::TXRDY | Dbgu::TXEMPTY), Dbgu::TXRDY | Dbgu::TXEMPTY);
+    EXPECT_EQ(status() & (Dbgu::kSrTxReady | Dbgu::kSrTxEmpty), Dbgu::kSrTxReady | Dbgu::kSrTxEmpty);
     sched.advanceTo(1'234'567);
     const Picos t0 = sched.now();
     wr(Dbgu::THR, 'A');
-    EXPECT_EQ(status() & (Dbgu::TXRDY | Dbgu::TXEMPTY), Dbgu::TXRDY) << "moved to the idle shifter at once";
+    EXPECT_EQ(status() & (Dbgu::kSrTxReady | Dbgu::kSrTxEmpty), Dbgu::kSrTxReady) << "moved to the idle shifter at once";
     sched.advanceTo(t0 + bits(10) - 1);
-    EXPECT_EQ(status() & Dbgu::TXEMPTY, 0u);
+    EXPECT_EQ(status() & Dbgu::kSrTxEmpty, 0u);
     EXPECT_TRUE(sent.empty()) << "handed over when the stop bit has left";
     sched.advanceTo(t0 + bits(10));
-    EXPECT_EQ(status() & (Dbgu::TXRDY | Dbgu::TXEMPTY), Dbgu::TXRDY | Dbgu::TXEMPTY);
+    EXPECT_EQ(status() & (Dbgu::kSrTxReady | Dbgu::kSrTxEmpty), Dbgu::kSrTxReady | Dbgu::kSrTxEmpty);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].byte, 'A');
     EXPECT_EQ(sent[0].time, t0 + bits(10));
@@ -135,13 +135,13 @@ TEST_F(DbguTest, TwoBackToBackCharactersStatusSequence)
     const Picos t0 = sched.now();
     wr(Dbgu::THR, 'A');
     wr(Dbgu::THR, 'B');
-    EXPECT_EQ(status() & (Dbgu::TXRDY | Dbgu::TXEMPTY), 0u) << "holding register full";
+    EXPECT_EQ(status() & (Dbgu::kSrTxReady | Dbgu::kSrTxEmpty), 0u) << "holding register full";
     sched.advanceTo(t0 + bits(10));
-    EXPECT_EQ(status() & (Dbgu::TXRDY | Dbgu::TXEMPTY), Dbgu::TXRDY) << "B moved to the shifter";
+    EXPECT_EQ(status() & (Dbgu::kSrTxReady | Dbgu::kSrTxEmpty), Dbgu::kSrTxReady) << "B moved to the shifter";
     sched.advanceTo(t0 + 2 * bits(10) - 1);
-    EXPECT_EQ(status() & Dbgu::TXEMPTY, 0u);
+    EXPECT_EQ(status() & Dbgu::kSrTxEmpty, 0u);
     sched.advanceTo(t0 + 2 * bits(10));
-    EXPECT_EQ(status() & (Dbgu::TXRDY | Dbgu::TXEMPTY), Dbgu::TXRDY | Dbgu::TXEMPTY);
+    EXPECT_EQ(status() & (Dbgu::kSrTxReady | Dbgu::kSrTxEmpty), Dbgu::kSrTxReady | Dbgu::kSrTxEmpty);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].byte, 'A');
     EXPECT_EQ(sent[0].time, t0 + bits(10));
@@ -168,12 +168,12 @@ TEST_F(DbguTest, CharacterKeepsTheBitRateItStartedWith)
     const Picos t0 = sched.now();
     wr(Dbgu::THR, 'x');
     clocks.set(kMck, kMck / 2, 48'000'000);  // the clock halves during the character
-    waitFor(Dbgu::TXEMPTY);
+    waitFor(Dbgu::kSrTxEmpty);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].time, t0 + bits(10));
     EXPECT_NEAR(sent[0].rate, 117132.08, 0.01);
     wr(Dbgu::THR, 'y');
-    waitFor(Dbgu::TXEMPTY);
+    waitFor(Dbgu::kSrTxEmpty);
     EXPECT_EQ(sent[1].time - sent[0].time, bits(10, 53, kMck / 2));
 }
 
@@ -184,54 +184,54 @@ TEST_F(DbguTest, NoDivisorNoCharacterLeaves)
     wr(Dbgu::THR, 'z');
     sched.advanceTo(picosFromSeconds(1));
     EXPECT_TRUE(sent.empty());
-    EXPECT_EQ(status() & Dbgu::TXEMPTY, 0u);
+    EXPECT_EQ(status() & Dbgu::kSrTxEmpty, 0u);
 }
 
 TEST_F(DbguTest, ReceiveReadyReadClearsAndOverrun)
 {
     configure();
-    wr(Dbgu::IER, Dbgu::RXRDY);
-    EXPECT_EQ(rd(Dbgu::IMR), Dbgu::RXRDY);
+    wr(Dbgu::IER, Dbgu::kSrRxReady);
+    EXPECT_EQ(rd(Dbgu::IMR), Dbgu::kSrRxReady);
     EXPECT_FALSE(line);
     dbgu.receive('k');
     EXPECT_TRUE(line);
     EXPECT_TRUE(dbgu.receiveHoldingFull());
-    EXPECT_EQ(status() & (Dbgu::RXRDY | Dbgu::OVRE), Dbgu::RXRDY);
+    EXPECT_EQ(status() & (Dbgu::kSrRxReady | Dbgu::kSrOverrun), Dbgu::kSrRxReady);
     EXPECT_EQ(rd(Dbgu::RHR), static_cast<std::uint32_t>('k'));
-    EXPECT_EQ(status() & Dbgu::RXRDY, 0u);
+    EXPECT_EQ(status() & Dbgu::kSrRxReady, 0u);
     EXPECT_FALSE(line);
 
     dbgu.receive('1');
     dbgu.receive('2');  // the first was never read
-    EXPECT_EQ(status() & (Dbgu::RXRDY | Dbgu::OVRE), Dbgu::RXRDY | Dbgu::OVRE);
+    EXPECT_EQ(status() & (Dbgu::kSrRxReady | Dbgu::kSrOverrun), Dbgu::kSrRxReady | Dbgu::kSrOverrun);
     EXPECT_EQ(rd(Dbgu::RHR), static_cast<std::uint32_t>('2'));
-    EXPECT_EQ(status() & Dbgu::OVRE, Dbgu::OVRE) << "reading does not clear the overrun";
+    EXPECT_EQ(status() & Dbgu::kSrOverrun, Dbgu::kSrOverrun) << "reading does not clear the overrun";
     wr(Dbgu::CR, 1u << 8);  // reset status
-    EXPECT_EQ(status() & Dbgu::OVRE, 0u);
+    EXPECT_EQ(status() & Dbgu::kSrOverrun, 0u);
 
     dbgu.receiveFramingError(0x3F);
-    EXPECT_EQ(status() & (Dbgu::RXRDY | Dbgu::FRAME), Dbgu::RXRDY | Dbgu::FRAME);
+    EXPECT_EQ(status() & (Dbgu::kSrRxReady | Dbgu::kSrFrameError), Dbgu::kSrRxReady | Dbgu::kSrFrameError);
     EXPECT_EQ(rd(Dbgu::RHR), 0x3Fu);
 }
 
 TEST_F(DbguTest, ReceiverResetAndDisable)
 {
     dbgu.receive('a');  // before any set-up: receiver off
-    EXPECT_EQ(status() & Dbgu::RXRDY, 0u);
+    EXPECT_EQ(status() & Dbgu::kSrRxReady, 0u);
     configure();
     dbgu.receive('b');
     dbgu.receive('c');
     wr(Dbgu::CR, 1u << 2);  // reset receiver: flags gone, receiver off
-    EXPECT_EQ(status() & (Dbgu::RXRDY | Dbgu::OVRE), 0u);
+    EXPECT_EQ(status() & (Dbgu::kSrRxReady | Dbgu::kSrOverrun), 0u);
     EXPECT_FALSE(dbgu.receiverEnabled());
     dbgu.receive('d');
-    EXPECT_EQ(status() & Dbgu::RXRDY, 0u);
+    EXPECT_EQ(status() & Dbgu::kSrRxReady, 0u);
     wr(Dbgu::CR, 1u << 4);
     dbgu.receive('e');
     EXPECT_EQ(rd(Dbgu::RHR), static_cast<std::uint32_t>('e'));
     wr(Dbgu::CR, 1u << 5);  // disable
     dbgu.receive('f');
-    EXPECT_EQ(status() & Dbgu::RXRDY, 0u);
+    EXPECT_EQ(status() & Dbgu::kSrRxReady, 0u);
     wr(Dbgu::CR, (1u << 4) | (1u << 5));  // disable wins over enable
     EXPECT_FALSE(dbgu.receiverEnabled());
 }
@@ -243,13 +243,13 @@ TEST_F(DbguTest, TransmitterResetDropsTheCharacterUnderWay)
     wr(Dbgu::THR, 'B');
     sched.advanceTo(sched.now() + bits(5));
     wr(Dbgu::CR, 1u << 3);
-    EXPECT_EQ(status() & (Dbgu::TXRDY | Dbgu::TXEMPTY), 0u);
+    EXPECT_EQ(status() & (Dbgu::kSrTxReady | Dbgu::kSrTxEmpty), 0u);
     wr(Dbgu::THR, 'C');  // transmitter off: lost
     sched.advanceTo(picosFromSeconds(1));
     EXPECT_TRUE(sent.empty());
-    EXPECT_EQ(status() & (Dbgu::TXRDY | Dbgu::TXEMPTY), 0u);
+    EXPECT_EQ(status() & (Dbgu::kSrTxReady | Dbgu::kSrTxEmpty), 0u);
     wr(Dbgu::CR, 1u << 6);
-    EXPECT_EQ(status() & (Dbgu::TXRDY | Dbgu::TXEMPTY), Dbgu::TXRDY | Dbgu::TXEMPTY);
+    EXPECT_EQ(status() & (Dbgu::kSrTxReady | Dbgu::kSrTxEmpty), Dbgu::kSrTxReady | Dbgu::kSrTxEmpty);
     putChar('D');
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].byte, 'D');
@@ -262,27 +262,27 @@ TEST_F(DbguTest, DisabledTransmitterShowsNeitherReadyNorEmpty)
     wr(Dbgu::THR, 'B');
     sched.advanceTo(sched.now() + bits(3));
     wr(Dbgu::CR, 1u << 7);  // disable with a character in the shifter and one held
-    EXPECT_EQ(status() & (Dbgu::TXRDY | Dbgu::TXEMPTY), 0u);
+    EXPECT_EQ(status() & (Dbgu::kSrTxReady | Dbgu::kSrTxEmpty), 0u);
     sched.advanceTo(sched.now() + bits(30));
-    EXPECT_EQ(status() & (Dbgu::TXRDY | Dbgu::TXEMPTY), 0u) << "the flags stay down while it is disabled";
+    EXPECT_EQ(status() & (Dbgu::kSrTxReady | Dbgu::kSrTxEmpty), 0u) << "the flags stay down while it is disabled";
     wr(Dbgu::CR, 1u << 6);
-    EXPECT_EQ(status() & (Dbgu::TXRDY | Dbgu::TXEMPTY), Dbgu::TXRDY | Dbgu::TXEMPTY);
+    EXPECT_EQ(status() & (Dbgu::kSrTxReady | Dbgu::kSrTxEmpty), Dbgu::kSrTxReady | Dbgu::kSrTxEmpty);
 }
 
 TEST_F(DbguTest, InterruptLineIsStatusAndMask)
 {
-    wr(Dbgu::IER, Dbgu::TXRDY);
+    wr(Dbgu::IER, Dbgu::kSrTxReady);
     EXPECT_FALSE(line);  // transmitter still off
     configure();         // the driver's set-up disables every interrupt
     EXPECT_FALSE(line);
     EXPECT_EQ(rd(Dbgu::IMR), 0u);
-    wr(Dbgu::IER, Dbgu::TXEMPTY);
+    wr(Dbgu::IER, Dbgu::kSrTxEmpty);
     EXPECT_TRUE(line);
     wr(Dbgu::THR, 'q');
     EXPECT_FALSE(line);
-    waitFor(Dbgu::TXEMPTY);
+    waitFor(Dbgu::kSrTxEmpty);
     EXPECT_TRUE(line);
-    wr(Dbgu::IDR, Dbgu::TXEMPTY);
+    wr(Dbgu::IDR, Dbgu::kSrTxEmpty);
     EXPECT_FALSE(line);
 }
 

@@ -46,20 +46,20 @@ TEST_F(MatrixTest, RemapTakesEffectWhenBothMasterBitsAreSet)
 
 TEST_F(MatrixTest, ChipSelectAssignmentIsStoredAndReported)
 {
-    wr(Matrix::EBI_CSA, Matrix::kCsaSdram);
-    wr(Matrix::EBI_CSA, Matrix::kCsaSdram | Matrix::kCsaNand | 0x10000);
-    EXPECT_EQ(rd(Matrix::EBI_CSA), Matrix::kCsaSdram | Matrix::kCsaNand | 0x10000);
-    EXPECT_EQ(matrix.chipSelects(), Matrix::kCsaSdram | Matrix::kCsaNand | 0x10000);
-    EXPECT_EQ(csas, (std::vector<std::uint32_t>{Matrix::kCsaSdram, Matrix::kCsaSdram | Matrix::kCsaNand | 0x10000}));
+    wr(Matrix::EBI_CSA, Matrix::kEbiCsaSdram);
+    wr(Matrix::EBI_CSA, Matrix::kEbiCsaSdram | Matrix::kEbiCsaNand | 0x10000);
+    EXPECT_EQ(rd(Matrix::EBI_CSA), Matrix::kEbiCsaSdram | Matrix::kEbiCsaNand | 0x10000);
+    EXPECT_EQ(matrix.chipSelects(), Matrix::kEbiCsaSdram | Matrix::kEbiCsaNand | 0x10000);
+    EXPECT_EQ(csas, (std::vector<std::uint32_t>{Matrix::kEbiCsaSdram, Matrix::kEbiCsaSdram | Matrix::kEbiCsaNand | 0x10000}));
 }
 
 TEST_F(MatrixTest, UsbPullUpHookFollowsBit30Only)
 {
     wr(Matrix::USBPUCR, 0x1);  // other bits: no pull-up change
     EXPECT_TRUE(pullUps.empty());
-    wr(Matrix::USBPUCR, Matrix::kUsbPullUp);
+    wr(Matrix::USBPUCR, Matrix::kUsbpucrPullUp);
     EXPECT_TRUE(matrix.pullUp());
-    wr(Matrix::USBPUCR, Matrix::kUsbPullUp | 1);
+    wr(Matrix::USBPUCR, Matrix::kUsbpucrPullUp | 1);
     wr(Matrix::USBPUCR, 0);
     EXPECT_FALSE(matrix.pullUp());
     EXPECT_EQ(pullUps, (std::vector<bool>{true, false}));
@@ -71,7 +71,7 @@ TEST_F(MatrixTest, WorksWithoutHooksAndRefusesUndefinedOffsets)
     Matrix bare{Matrix::Hooks{}};
     EXPECT_TRUE(bare.write(Matrix::MRCR, 3));
     EXPECT_TRUE(bare.write(Matrix::EBI_CSA, 2));
-    EXPECT_TRUE(bare.write(Matrix::USBPUCR, Matrix::kUsbPullUp));
+    EXPECT_TRUE(bare.write(Matrix::USBPUCR, Matrix::kUsbpucrPullUp));
     EXPECT_TRUE(bare.remapped());
     std::uint32_t v = 0;
     for (std::uint32_t off : {0x04u, 0x2Cu, 0x38u, 0x100u, 0x1FCu}) {

@@ -42,10 +42,10 @@ struct PmcTest : ::testing::Test {
                 ADD_FAILURE() << "status " << std::hex << bits << " not up within the bound, status " << rd(Pmc::SR);
                 return kNever;
             }
-            bool readyBefore = has(Pmc::MCKRDY);
+            bool readyBefore = has(Pmc::kSrMasterClockReady);
             std::uint64_t p = clocks.processor(), m = clocks.master();
             sched.advanceTo(next);
-            bool rose = !readyBefore && has(Pmc::MCKRDY);
+            bool rose = !readyBefore && has(Pmc::kSrMasterClockReady);
             if ((clocks.processor() != p || clocks.master() != m) && !rose)
                 ADD_FAILURE() << "rates changed at " << next << " ps without MCKRDY rising: " << clocks.processor() << "/"
                               << clocks.master();
@@ -59,29 +59,29 @@ struct PmcTest : ::testing::Test {
     void lowLevelInit()
     {
         wr(Pmc::MOR, 0x4001);
-        waitFor(Pmc::MOSCS);
+        waitFor(Pmc::kSrOscillatorStable);
         wr(Pmc::PLLAR, 0x2060BF09);
-        waitFor(Pmc::LOCKA);
+        waitFor(Pmc::kSrPllALocked);
         wr(Pmc::PLLBR, 0x207C3F0C);
-        waitFor(Pmc::LOCKB);
-        waitFor(Pmc::MCKRDY);
+        waitFor(Pmc::kSrPllBLocked);
+        waitFor(Pmc::kSrMasterClockReady);
         wr(Pmc::MCKR, 0x100);
-        waitFor(Pmc::MCKRDY);
+        waitFor(Pmc::kSrMasterClockReady);
         wr(Pmc::MCKR, rd(Pmc::MCKR) | 2);
-        waitFor(Pmc::MCKRDY);
+        waitFor(Pmc::kSrMasterClockReady);
     }
 
     // The speed-bench program's switch to one of its clock configurations.
     void switchTo(std::uint32_t pllr, std::uint32_t mckr)
     {
         wr(Pmc::MCKR, (rd(Pmc::MCKR) & ~3u) | 1);
-        waitFor(Pmc::MCKRDY);
+        waitFor(Pmc::kSrMasterClockReady);
         wr(Pmc::PLLAR, pllr);
-        waitFor(Pmc::LOCKA);
+        waitFor(Pmc::kSrPllALocked);
         wr(Pmc::MCKR, (mckr & ~3u) | 1);
-        waitFor(Pmc::MCKRDY);
+        waitFor(Pmc::kSrMasterClockReady);
         wr(Pmc::MCKR, mckr);
-        waitFor(Pmc::MCKRDY);
+        waitFor(Pmc::kSrMasterClockReady);
     }
 
     void expectRates(std::uint64_t processor, std::uint64_t master, std::uint64_t usb)
@@ -95,10 +95,10 @@ struct PmcTest : ::testing::Test {
 TEST_F(PmcTest, ResetRunsFromTheSlowClockWithTheOscillatorOff)
 {
     expectRates(kSlow, kSlow, 0);
-    EXPECT_EQ(rd(Pmc::SR), Pmc::MCKRDY);
+    EXPECT_EQ(rd(Pmc::SR), Pmc::kSrMasterClockReady);
     EXPECT_EQ(rd(Pmc::MCFR), 0u);
     EXPECT_EQ(rd(Pmc::PCSR), 0u);
-    EXPECT_EQ(rd(Pmc::SCSR) & Pmc::SC_PCK, Pmc::SC_PCK);
+    EXPECT_EQ(rd(Pmc::SCSR) & Pmc::kScProcessorClock, Pmc::kScProcessorClock);
 }
 
 TEST_F(PmcTest, LowLevelInitWaitsAsLongAsTheCountsSayAndEndsAtTheBoardClocks)
@@ -108,10 +108,10 @@ TEST_F(PmcTest, LowLevelInitWaitsAsLongAsTheCountsSayAndEndsAtTheBoardClocks)
 
     wr(Pmc::MOR, 0x4001);
     sched.advanceTo(t0 + slow(0x40 * 8) - 1);
-    EXPECT_FALSE(has(Pmc::MOSCS));
+    EXPECT_FALSE(has(Pmc::kSrOscillatorStable));
     EXPECT_EQ(rd(Pmc::MCFR), 0u);
     sched.advanceTo(t0 + slow(0x40 * 8));
-    EXPECT_TRUE(has(Pmc::MOSCS));
+    EXPECT_TRUE(has(Pmc::kSrOscillatorStable));
     EXPECT_EQ(rd(Pmc::MCFR), (1u << 16) | 9000u);  // main clocks in 16 slow clocks
     expectRates(kSlow, kSlow, 0);
 
@@ -119,32 +119,32 @@ TEST_F(PmcTest, LowLevelInitWaitsAsLongAsTheCountsSayAndEndsAtTheBoardClocks)
     wr(Pmc::PLLAR, 0x2060BF09);
     EXPECT_EQ(rd(Pmc::PLLAR), 0x2060BF09u);
     sched.advanceTo(t1 + slow(63) - 1);
-    EXPECT_FALSE(has(Pmc::LOCKA));
+    EXPECT_FALSE(has(Pmc::kSrPllALocked));
     sched.advanceTo(t1 + slow(63));
-    EXPECT_TRUE(has(Pmc::LOCKA));
+    EXPECT_TRUE(has(Pmc::kSrPllALocked));
     expectRates(kSlow, kSlow, 0);  // locked, but not selected
 
     const Picos t2 = sched.now();
     wr(Pmc::PLLBR, 0x207C3F0C);
     sched.advanceTo(t2 + slow(63) - 1);
-    EXPECT_FALSE(has(Pmc::LOCKB));
+    EXPECT_FALSE(has(Pmc::kSrPllBLocked));
     EXPECT_EQ(clocks.usb(), 0u);
     sched.advanceTo(t2 + slow(63));
-    EXPECT_TRUE(has(Pmc::LOCKB));
-    EXPECT_TRUE(has(Pmc::MCKRDY));
+    EXPECT_TRUE(has(Pmc::kSrPllBLocked));
+    EXPECT_TRUE(has(Pmc::kSrMasterClockReady));
     expectRates(kSlow, kSlow, 48'000'000);  // 192 MHz through the divider by 4
 
     wr(Pmc::MCKR, 0x100);
-    EXPECT_FALSE(has(Pmc::MCKRDY));
+    EXPECT_FALSE(has(Pmc::kSrMasterClockReady));
     expectRates(kSlow, kSlow, 48'000'000);  // nothing moves before MCKRDY
-    waitFor(Pmc::MCKRDY);
+    waitFor(Pmc::kSrMasterClockReady);
     expectRates(kSlow, kSlow / 2, 48'000'000);
 
     wr(Pmc::MCKR, rd(Pmc::MCKR) | 2);
     EXPECT_EQ(rd(Pmc::MCKR), 0x102u);
-    EXPECT_FALSE(has(Pmc::MCKRDY));
+    EXPECT_FALSE(has(Pmc::kSrMasterClockReady));
     expectRates(kSlow, kSlow / 2, 48'000'000);
-    waitFor(Pmc::MCKRDY);
+    waitFor(Pmc::kSrMasterClockReady);
     expectRates(198'656'000, 99'328'000, 48'000'000);
     EXPECT_EQ(rd(Pmc::SR) & 0xF, 0xFu);
 }
@@ -154,9 +154,9 @@ TEST_F(PmcTest, MasterClockSwitchTakesSixteenCyclesOfTheSlowerClock)
     wr(Pmc::MCKR, 0x100);  // from 32 768 Hz to 16 384 Hz
     const Picos t = sched.now();
     sched.advanceTo(t + picosForCycles(16, kSlow / 2) - 1);
-    EXPECT_FALSE(has(Pmc::MCKRDY));
+    EXPECT_FALSE(has(Pmc::kSrMasterClockReady));
     sched.advanceTo(t + picosForCycles(16, kSlow / 2));
-    EXPECT_TRUE(has(Pmc::MCKRDY));
+    EXPECT_TRUE(has(Pmc::kSrMasterClockReady));
 }
 
 TEST_F(PmcTest, RatesChangeOnlyAtTheMckrdyRiseThroughTheWholeInitialisation)
@@ -191,23 +191,23 @@ TEST_F(PmcTest, RewritingTheSelectedPllHoldsMckrdyLowUntilItHasLockedAgain)
     lowLevelInit();
     const Picos t = sched.now();
     wr(Pmc::PLLAR, 0x2060BF09);
-    EXPECT_FALSE(has(Pmc::LOCKA));
-    EXPECT_FALSE(has(Pmc::MCKRDY));
+    EXPECT_FALSE(has(Pmc::kSrPllALocked));
+    EXPECT_FALSE(has(Pmc::kSrMasterClockReady));
     expectRates(198'656'000, 99'328'000, 48'000'000);
-    Picos ready = waitFor(Pmc::MCKRDY);
+    Picos ready = waitFor(Pmc::kSrMasterClockReady);
     EXPECT_GE(ready, t + slow(63));
-    EXPECT_TRUE(has(Pmc::LOCKA));
+    EXPECT_TRUE(has(Pmc::kSrPllALocked));
     expectRates(198'656'000, 99'328'000, 48'000'000);
 }
 
 TEST_F(PmcTest, SelectingAPllThatHasNotLockedWaitsForItsLock)
 {
     wr(Pmc::MOR, 0x4001);
-    waitFor(Pmc::MOSCS);
+    waitFor(Pmc::kSrOscillatorStable);
     wr(Pmc::PLLAR, 0x2060BF09);
     const Picos t = sched.now();
     wr(Pmc::MCKR, 0x102);  // before LOCKA
-    Picos ready = waitFor(Pmc::MCKRDY);
+    Picos ready = waitFor(Pmc::kSrMasterClockReady);
     EXPECT_GE(ready, t + slow(63));
     expectRates(198'656'000, 99'328'000, 0);
 }
@@ -218,18 +218,18 @@ TEST_F(PmcTest, PllWrittenWhileTheOscillatorStartsLocksAfterIt)
     wr(Pmc::PLLAR, 0x2060BF09);
     const Picos osc = slow(0x40 * 8);
     sched.advanceTo(osc - 1);
-    EXPECT_FALSE(has(Pmc::LOCKA));
-    EXPECT_EQ(waitFor(Pmc::LOCKA), osc + slow(63));
+    EXPECT_FALSE(has(Pmc::kSrPllALocked));
+    EXPECT_EQ(waitFor(Pmc::kSrPllALocked), osc + slow(63));
 }
 
 TEST_F(PmcTest, PllWithoutMultiplierOrDividerNeverLocks)
 {
     wr(Pmc::MOR, 0x4001);
-    waitFor(Pmc::MOSCS);
+    waitFor(Pmc::kSrOscillatorStable);
     for (std::uint32_t pllr : {0x00003F09u, 0x20603F00u}) {
         wr(Pmc::PLLAR, pllr);
         sched.advanceTo(sched.now() + picosFromSeconds(0.1));
-        EXPECT_FALSE(has(Pmc::LOCKA)) << std::hex << pllr;
+        EXPECT_FALSE(has(Pmc::kSrPllALocked)) << std::hex << pllr;
     }
 }
 
@@ -269,11 +269,11 @@ TEST_F(PmcTest, MainOscillatorAsSourceWithPrescalerAndDivider)
         {0x000, kSlow, kSlow},
     };
     wr(Pmc::MOR, 0x4001);
-    waitFor(Pmc::MOSCS);
+    waitFor(Pmc::kSrOscillatorStable);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.mckr);
         wr(Pmc::MCKR, c.mckr);
-        waitFor(Pmc::MCKRDY);
+        waitFor(Pmc::kSrMasterClockReady);
         expectRates(c.processor, c.master, 0);
     }
 }
@@ -282,7 +282,7 @@ TEST_F(PmcTest, SwitchingToTheMainOscillatorAfterLowLevelInit)
 {
     lowLevelInit();
     wr(Pmc::MCKR, (rd(Pmc::MCKR) & ~3u) | 1);
-    waitFor(Pmc::MCKRDY);
+    waitFor(Pmc::kSrMasterClockReady);
     expectRates(18'432'000, 9'216'000, 48'000'000);
 }
 
@@ -310,28 +310,28 @@ TEST_F(PmcTest, PeripheralClockEnableDisableAndStatus)
 
 TEST_F(PmcTest, SystemClockEnableAndDisable)
 {
-    wr(Pmc::SCER, Pmc::SC_UDP);
-    EXPECT_TRUE(pmc.systemClockEnabled(Pmc::SC_UDP));
-    EXPECT_EQ(rd(Pmc::SCSR), Pmc::SC_PCK | Pmc::SC_UDP);
-    wr(Pmc::SCDR, Pmc::SC_UDP);
-    EXPECT_FALSE(pmc.systemClockEnabled(Pmc::SC_UDP));
+    wr(Pmc::SCER, Pmc::kScUsbClock);
+    EXPECT_TRUE(pmc.systemClockEnabled(Pmc::kScUsbClock));
+    EXPECT_EQ(rd(Pmc::SCSR), Pmc::kScProcessorClock | Pmc::kScUsbClock);
+    wr(Pmc::SCDR, Pmc::kScUsbClock);
+    EXPECT_FALSE(pmc.systemClockEnabled(Pmc::kScUsbClock));
 }
 
 TEST_F(PmcTest, InterruptLineIsStatusAndMask)
 {
-    wr(Pmc::IER, Pmc::MOSCS);
-    EXPECT_EQ(rd(Pmc::IMR), Pmc::MOSCS);
+    wr(Pmc::IER, Pmc::kSrOscillatorStable);
+    EXPECT_EQ(rd(Pmc::IMR), Pmc::kSrOscillatorStable);
     EXPECT_FALSE(line);
     wr(Pmc::MOR, 0x4001);
-    waitFor(Pmc::MOSCS);
+    waitFor(Pmc::kSrOscillatorStable);
     EXPECT_TRUE(line);
-    wr(Pmc::IDR, Pmc::MOSCS);
+    wr(Pmc::IDR, Pmc::kSrOscillatorStable);
     EXPECT_FALSE(line);
-    wr(Pmc::IER, Pmc::MCKRDY);
+    wr(Pmc::IER, Pmc::kSrMasterClockReady);
     EXPECT_TRUE(line);
     wr(Pmc::MCKR, 0x001);
     EXPECT_FALSE(line);  // MCKRDY fell
-    waitFor(Pmc::MCKRDY);
+    waitFor(Pmc::kSrMasterClockReady);
     EXPECT_TRUE(line);
 }
 

@@ -43,11 +43,11 @@ struct SdramcTest : ::testing::Test {
     {
         sdramc.setChipSelect(true);
         wr(Sdramc::CR, kBoardConfiguration);
-        commands({Sdramc::kNop, Sdramc::kPrecharge});
-        for (int i = 0; i < 8; ++i) commands({Sdramc::kAutoRefresh});
-        commands({Sdramc::kLoadMode});
+        commands({Sdramc::kMrNop, Sdramc::kMrPrecharge});
+        for (int i = 0; i < 8; ++i) commands({Sdramc::kMrAutoRefresh});
+        commands({Sdramc::kMrLoadMode});
         wr(Sdramc::TR, 695);
-        wr(Sdramc::MR, Sdramc::kNormal);
+        wr(Sdramc::MR, Sdramc::kMrNormal);
     }
 };
 
@@ -101,7 +101,7 @@ TEST_F(SdramcTest, TheBoardsSetUpShowsTheCommandViewThenMemory)
 TEST_F(SdramcTest, NothingAnswersWithoutChipSelectOne)
 {
     wr(Sdramc::CR, kBoardConfiguration);
-    for (std::uint32_t m : {Sdramc::kNop, Sdramc::kPrecharge, Sdramc::kAutoRefresh, Sdramc::kLoadMode, Sdramc::kNormal}) {
+    for (std::uint32_t m : {Sdramc::kMrNop, Sdramc::kMrPrecharge, Sdramc::kMrAutoRefresh, Sdramc::kMrLoadMode, Sdramc::kMrNormal}) {
         wr(Sdramc::MR, m);
         EXPECT_EQ(sdramc.view(), View::Off) << "mode " << m;
     }
@@ -113,7 +113,7 @@ TEST_F(SdramcTest, NormalModeBeforeTheSequenceShowsNothing)
 {
     sdramc.setChipSelect(true);
     wr(Sdramc::CR, kBoardConfiguration);
-    wr(Sdramc::MR, Sdramc::kNormal);
+    wr(Sdramc::MR, Sdramc::kMrNormal);
     EXPECT_EQ(sdramc.view(), View::Off);
     EXPECT_TRUE(views.empty());
 }
@@ -125,7 +125,7 @@ TEST_F(SdramcTest, EachMissingPieceLeavesTheSdramDown)
         bool configure;
         std::vector<std::uint32_t> modes;
     };
-    const std::uint32_t N = Sdramc::kNop, P = Sdramc::kPrecharge, R = Sdramc::kAutoRefresh, L = Sdramc::kLoadMode;
+    const std::uint32_t N = Sdramc::kMrNop, P = Sdramc::kMrPrecharge, R = Sdramc::kMrAutoRefresh, L = Sdramc::kMrLoadMode;
     const Case cases[] = {
         {"no configuration", false, {N, P, R, R, L}},
         {"no no-operation", true, {P, R, R, L}},
@@ -144,7 +144,7 @@ TEST_F(SdramcTest, EachMissingPieceLeavesTheSdramDown)
             s.write(Sdramc::MR, m);
             s.commandAccess();
         }
-        s.write(Sdramc::MR, Sdramc::kNormal);
+        s.write(Sdramc::MR, Sdramc::kMrNormal);
         EXPECT_FALSE(s.up()) << c.what;
         EXPECT_EQ(s.view(), View::Off) << c.what;
     }
@@ -154,10 +154,10 @@ TEST_F(SdramcTest, ACommandModeWithoutAnAccessIssuesNothing)
 {
     sdramc.setChipSelect(true);
     wr(Sdramc::CR, kBoardConfiguration);
-    commands({Sdramc::kNop});
-    wr(Sdramc::MR, Sdramc::kPrecharge);  // no access: no precharge
-    commands({Sdramc::kAutoRefresh, Sdramc::kAutoRefresh, Sdramc::kLoadMode});
-    wr(Sdramc::MR, Sdramc::kNormal);
+    commands({Sdramc::kMrNop});
+    wr(Sdramc::MR, Sdramc::kMrPrecharge);  // no access: no precharge
+    commands({Sdramc::kMrAutoRefresh, Sdramc::kMrAutoRefresh, Sdramc::kMrLoadMode});
+    wr(Sdramc::MR, Sdramc::kMrNormal);
     EXPECT_FALSE(sdramc.up());
 }
 
@@ -165,10 +165,10 @@ TEST_F(SdramcTest, ABrokenSequenceStartsAgainWithANoOperation)
 {
     sdramc.setChipSelect(true);
     wr(Sdramc::CR, kBoardConfiguration);
-    commands({Sdramc::kNop, Sdramc::kLoadMode, Sdramc::kPrecharge, Sdramc::kAutoRefresh, Sdramc::kAutoRefresh});
-    commands({Sdramc::kNop, Sdramc::kNop, Sdramc::kPrecharge, Sdramc::kPrecharge, Sdramc::kAutoRefresh,
-              Sdramc::kAutoRefresh, Sdramc::kLoadMode, Sdramc::kLoadMode});
-    wr(Sdramc::MR, Sdramc::kNormal);
+    commands({Sdramc::kMrNop, Sdramc::kMrLoadMode, Sdramc::kMrPrecharge, Sdramc::kMrAutoRefresh, Sdramc::kMrAutoRefresh});
+    commands({Sdramc::kMrNop, Sdramc::kMrNop, Sdramc::kMrPrecharge, Sdramc::kMrPrecharge, Sdramc::kMrAutoRefresh,
+              Sdramc::kMrAutoRefresh, Sdramc::kMrLoadMode, Sdramc::kMrLoadMode});
+    wr(Sdramc::MR, Sdramc::kMrNormal);
     EXPECT_TRUE(sdramc.up());
     EXPECT_EQ(sdramc.view(), View::Normal);
 }
@@ -177,10 +177,10 @@ TEST_F(SdramcTest, AnIncompleteSequenceEndsWithTheNormalMode)
 {
     sdramc.setChipSelect(true);
     wr(Sdramc::CR, kBoardConfiguration);
-    commands({Sdramc::kNop, Sdramc::kPrecharge, Sdramc::kAutoRefresh, Sdramc::kAutoRefresh});
-    wr(Sdramc::MR, Sdramc::kNormal);
-    commands({Sdramc::kLoadMode});  // the refreshes before the normal mode no longer count
-    wr(Sdramc::MR, Sdramc::kNormal);
+    commands({Sdramc::kMrNop, Sdramc::kMrPrecharge, Sdramc::kMrAutoRefresh, Sdramc::kMrAutoRefresh});
+    wr(Sdramc::MR, Sdramc::kMrNormal);
+    commands({Sdramc::kMrLoadMode});  // the refreshes before the normal mode no longer count
+    wr(Sdramc::MR, Sdramc::kMrNormal);
     EXPECT_FALSE(sdramc.up());
 }
 
@@ -199,11 +199,11 @@ TEST_F(SdramcTest, ChipSelectOneTakenAwayHidesTheSdramUntilGivenBack)
 TEST_F(SdramcTest, ModesOutsideThePowerUpCommandsShowNothing)
 {
     boardSetUp();
-    for (std::uint32_t m : {Sdramc::kExtLoadMode, Sdramc::kDeepPowerDown, 7u}) {
+    for (std::uint32_t m : {Sdramc::kMrExtLoadMode, Sdramc::kMrDeepPowerDown, 7u}) {
         wr(Sdramc::MR, m);
         EXPECT_EQ(sdramc.view(), View::Off) << "mode " << m;
         sdramc.commandAccess();  // not a command: nothing changes
-        wr(Sdramc::MR, Sdramc::kNormal);
+        wr(Sdramc::MR, Sdramc::kMrNormal);
         EXPECT_EQ(sdramc.view(), View::Normal) << "after mode " << m;
     }
 }
@@ -216,8 +216,8 @@ TEST_F(SdramcTest, ARepeatedSetUpShowsTheCommandViewAndStaysUp)
     EXPECT_EQ(views, (std::vector<View>{View::Command, View::Normal}));
     EXPECT_TRUE(sdramc.up());
     // A repeat cut short: still up once back in normal mode.
-    commands({Sdramc::kNop, Sdramc::kPrecharge});
-    wr(Sdramc::MR, Sdramc::kNormal);
+    commands({Sdramc::kMrNop, Sdramc::kMrPrecharge});
+    wr(Sdramc::MR, Sdramc::kMrNormal);
     EXPECT_EQ(sdramc.view(), View::Normal);
 }
 
@@ -227,7 +227,7 @@ TEST_F(SdramcTest, TheLoadersPowerUpLeavesTheRegistersAsTheBoardsSetUpDoes)
     sdramc.powerUp(kBoardConfiguration, 695);
     EXPECT_TRUE(sdramc.up());
     EXPECT_EQ(sdramc.view(), View::Normal);
-    EXPECT_EQ(rd(Sdramc::MR), Sdramc::kNormal);
+    EXPECT_EQ(rd(Sdramc::MR), Sdramc::kMrNormal);
     EXPECT_EQ(rd(Sdramc::TR), 695u);
     EXPECT_EQ(rd(Sdramc::CR), kBoardConfiguration);
 }

@@ -58,7 +58,7 @@ TEST_F(SmcTest, ChipSelectsAreIndependent)
     for (unsigned cs = 0; cs < Smc::kChipSelects; ++cs) {
         EXPECT_EQ(rd(Smc::cycle(cs)), 0x10000 * cs + cs);
         EXPECT_EQ(smc.timing(cs).cycle, 0x10000 * cs + cs);
-        EXPECT_EQ(rd(Smc::setup(cs)), Smc::kResetSetup);
+        EXPECT_EQ(rd(Smc::setup(cs)), Smc::kSetupReset);
     }
 }
 

@@ -146,15 +146,15 @@ TEST_F(Line, BytesTypedAtAMismatchedRateArriveGarbledWithTheFramingFlag)
     dbgu.read(Dbgu::SR, sr);
     dbgu.read(Dbgu::RHR, rhr);
     EXPECT_EQ(rhr, 'a');
-    EXPECT_EQ(sr & Dbgu::FRAME, 0u);
+    EXPECT_EQ(sr & Dbgu::kSrFrameError, 0u);
 
     terminal.setBitRate(9600);
     terminal.type("a");
     sched.advanceTo(sched.now() + picosFromSeconds(0.002));
     dbgu.read(Dbgu::SR, sr);
     dbgu.read(Dbgu::RHR, rhr);
-    EXPECT_TRUE(sr & Dbgu::RXRDY);
-    EXPECT_TRUE(sr & Dbgu::FRAME);
+    EXPECT_TRUE(sr & Dbgu::kSrRxReady);
+    EXPECT_TRUE(sr & Dbgu::kSrFrameError);
     EXPECT_EQ(rhr, Terminal::sample('a', 9600, dbgu.bitRate()).byte);
     EXPECT_NE(rhr, 'a');
     EXPECT_EQ(terminal.typedFramingErrors(), 1u);
@@ -205,8 +205,8 @@ struct Console : ::testing::Test {
     void run(Picos until, bool reading = true)
     {
         for (;;) {
-            if (reading && (status() & Dbgu::RXRDY)) {
-                EXPECT_EQ(status() & Dbgu::OVRE, 0u) << "overrun at " << sched.now();
+            if (reading && (status() & Dbgu::kSrRxReady)) {
+                EXPECT_EQ(status() & Dbgu::kSrOverrun, 0u) << "overrun at " << sched.now();
                 std::uint32_t v = 0;
                 EXPECT_TRUE(dbgu.read(Dbgu::RHR, v));
                 got.push_back({sched.now(), static_cast<std::uint8_t>(v)});
@@ -251,7 +251,7 @@ TEST_F(Console, BytesWaitWhileTheHoldingRegisterIsFullAndNoneIsLost)
 {
     terminal.type("hello, board");
     run(picosFromSeconds(0.005), false);  // the firmware is busy for 5 ms
-    EXPECT_EQ(status() & (Dbgu::RXRDY | Dbgu::OVRE), Dbgu::RXRDY) << "one byte waiting, no overrun";
+    EXPECT_EQ(status() & (Dbgu::kSrRxReady | Dbgu::kSrOverrun), Dbgu::kSrRxReady) << "one byte waiting, no overrun";
     EXPECT_TRUE(terminal.typing());
 
     // From now on each byte is read when it arrives; the one held arrives
@@ -291,7 +291,7 @@ TEST_F(Console, TranscriptHoldsEachCharacterWithTheTimeItsStopBitEnded)
     const std::string banner = "-- Board --\n\r";
     sched.advanceTo(777);
     for (char c : banner) {  // back to back through the holding register
-        while (!(status() & Dbgu::TXRDY)) sched.advanceTo(sched.nextTime());
+        while (!(status() & Dbgu::kSrTxReady)) sched.advanceTo(sched.nextTime());
         dbgu.write(Dbgu::THR, static_cast<std::uint8_t>(c));
     }
     for (std::size_t i = 0; i < banner.size(); ++i) ends.push_back(777 + (i + 1) * dbgu.characterTime());

@@ -71,20 +71,20 @@ TEST_F(UdpTest, ResetWakesASuspendedPortAndEndOfResetIsUnmaskable)
 {
     udp->setVbus(true);
     udp->setPullUp(true);
-    wr(Udp::IER, Udp::WAKEUP);
+    wr(Udp::IER, Udp::kIsrWakeUp);
     udp->busResetBegin();
-    EXPECT_TRUE(rd(Udp::ISR) & Udp::WAKEUP);
+    EXPECT_TRUE(rd(Udp::ISR) & Udp::kIsrWakeUp);
     EXPECT_TRUE(irq);
-    wr(Udp::ICR, Udp::WAKEUP);
+    wr(Udp::ICR, Udp::kIsrWakeUp);
     EXPECT_FALSE(irq);
     later(10e-3);  // a bus in reset is not idle
-    EXPECT_FALSE(rd(Udp::ISR) & Udp::RXSUSP);
+    EXPECT_FALSE(rd(Udp::ISR) & Udp::kIsrSuspend);
     udp->busReset();
-    EXPECT_TRUE(rd(Udp::ISR) & Udp::ENDBUSRES);
-    EXPECT_TRUE(rd(Udp::IMR) & Udp::ENDBUSRES) << "shown in the mask though never enabled";
+    EXPECT_TRUE(rd(Udp::ISR) & Udp::kIsrEndOfBusReset);
+    EXPECT_TRUE(rd(Udp::IMR) & Udp::kIsrEndOfBusReset) << "shown in the mask though never enabled";
     EXPECT_TRUE(irq);
     EXPECT_EQ(rd(Udp::FADDR), 0x100u) << "address 0, function enabled";
-    wr(Udp::ICR, Udp::ENDBUSRES);
+    wr(Udp::ICR, Udp::kIsrEndOfBusReset);
     EXPECT_FALSE(irq);
 }
 
@@ -93,13 +93,13 @@ TEST_F(UdpTest, IdleBusSuspendsAfterThreeMillisecondsAndResumeWakesIt)
     ready();
     udp->startOfFrame(1);
     later(2.9e-3);
-    EXPECT_FALSE(rd(Udp::ISR) & Udp::RXSUSP);
+    EXPECT_FALSE(rd(Udp::ISR) & Udp::kIsrSuspend);
     later(0.2e-3);
-    EXPECT_TRUE(rd(Udp::ISR) & Udp::RXSUSP);
+    EXPECT_TRUE(rd(Udp::ISR) & Udp::kIsrSuspend);
     EXPECT_TRUE(udp->suspended());
     wr(Udp::ICR, 0xFFFFFFFF);
     udp->resumeSignal();
-    EXPECT_EQ(rd(Udp::ISR) & (Udp::RXRSM | Udp::WAKEUP), Udp::RXRSM | Udp::WAKEUP);
+    EXPECT_EQ(rd(Udp::ISR) & (Udp::kIsrResume | Udp::kIsrWakeUp), Udp::kIsrResume | Udp::kIsrWakeUp);
     EXPECT_FALSE(udp->suspended());
 }
 
@@ -109,12 +109,12 @@ TEST_F(UdpTest, SetupLandsInTheFifoWithItsFlagAndByteCount)
     const std::uint8_t pkt[8] = {0x80, 6, 0, 1, 0, 0, 64, 0};
     EXPECT_EQ(udp->setup(0, 0, pkt), Handshake::Ack);
     std::uint32_t c = csr(0);
-    EXPECT_TRUE(c & Udp::RXSETUP);
+    EXPECT_TRUE(c & Udp::kCsrRxSetup);
     EXPECT_EQ((c >> 16) & 0x7FF, 8u);
     EXPECT_TRUE(rd(Udp::ISR) & 1);
     for (std::uint8_t b : pkt) EXPECT_EQ(rd(Udp::FDR0), b);
-    clearCsr(0, Udp::RXSETUP);
-    EXPECT_FALSE(csr(0) & Udp::RXSETUP);
+    clearCsr(0, Udp::kCsrRxSetup);
+    EXPECT_FALSE(csr(0) & Udp::kCsrRxSetup);
     EXPECT_FALSE(rd(Udp::ISR) & 1);
 }
 
@@ -122,14 +122,14 @@ TEST_F(UdpTest, FlagsClearOnlyByWritingZero)
 {
     ready();
     fifoWrite(0, {1, 2});
-    setCsr(0, Udp::TXPKTRDY);
+    setCsr(0, Udp::kCsrTxPacketReady);
     later(2e-6);
     EXPECT_EQ(udp->in(0, 0).handshake, Handshake::Ack);
-    EXPECT_TRUE(csr(0) & Udp::TXCOMP);
-    wr(Udp::CSR0, csr(0) | Udp::TXCOMP);  // writing 1 keeps it
-    EXPECT_TRUE(csr(0) & Udp::TXCOMP);
-    clearCsr(0, Udp::TXCOMP);
-    EXPECT_FALSE(csr(0) & Udp::TXCOMP);
+    EXPECT_TRUE(csr(0) & Udp::kCsrTxComplete);
+    wr(Udp::CSR0, csr(0) | Udp::kCsrTxComplete);  // writing 1 keeps it
+    EXPECT_TRUE(csr(0) & Udp::kCsrTxComplete);
+    clearCsr(0, Udp::kCsrTxComplete);
+    EXPECT_FALSE(csr(0) & Udp::kCsrTxComplete);
 }
 
 TEST_F(UdpTest, InPacketIsTakenOnlyAfterTransmitReadyAndTheSyncDelay)
@@ -137,15 +137,15 @@ TEST_F(UdpTest, InPacketIsTakenOnlyAfterTransmitReadyAndTheSyncDelay)
     ready();
     fifoWrite(0, {0xAA, 0xBB, 0xCC});
     EXPECT_EQ(udp->in(0, 0).handshake, Handshake::Nak) << "bytes written but not handed over";
-    setCsr(0, Udp::TXPKTRDY);
-    EXPECT_TRUE(csr(0) & Udp::TXPKTRDY) << "the firmware's poll sees the bit it set";
+    setCsr(0, Udp::kCsrTxPacketReady);
+    EXPECT_TRUE(csr(0) & Udp::kCsrTxPacketReady) << "the firmware's poll sees the bit it set";
     EXPECT_EQ(udp->in(0, 0).handshake, Handshake::Nak);
     later(2e-6);
     Udp::InResult r = udp->in(0, 0);
     ASSERT_EQ(r.handshake, Handshake::Ack);
     EXPECT_EQ(r.data, (std::vector<std::uint8_t>{0xAA, 0xBB, 0xCC}));
-    EXPECT_FALSE(csr(0) & Udp::TXPKTRDY);
-    EXPECT_TRUE(csr(0) & Udp::TXCOMP);
+    EXPECT_FALSE(csr(0) & Udp::kCsrTxPacketReady);
+    EXPECT_TRUE(csr(0) & Udp::kCsrTxComplete);
     EXPECT_EQ(udp->in(0, 0).handshake, Handshake::Nak) << "nothing more to send";
 }
 
@@ -157,14 +157,14 @@ TEST_F(UdpTest, DualBankOutAlternatesBanksAndNaksWhenBothAreFull)
     EXPECT_EQ(udp->out(0, 2, 1, b.data(), b.size()), Handshake::Ack);
     EXPECT_EQ(udp->out(0, 2, 0, c.data(), c.size()), Handshake::Nak) << "both banks hold data";
     std::uint32_t s = csr(2);
-    EXPECT_EQ(s & (Udp::RX_DATA_BK0 | Udp::RX_DATA_BK1), Udp::RX_DATA_BK0 | Udp::RX_DATA_BK1);
+    EXPECT_EQ(s & (Udp::kCsrRxDataBank0 | Udp::kCsrRxDataBank1), Udp::kCsrRxDataBank0 | Udp::kCsrRxDataBank1);
     EXPECT_EQ((s >> 16) & 0x7FF, 64u) << "count of the older bank";
     EXPECT_EQ(rd(Udp::FDR0 + 8), 1u);
     // Writing 1 to both bank flags (the set/clear idioms do) releases nothing.
     setCsr(2, 0);
-    EXPECT_EQ(csr(2) & Udp::RX_DATA_BK0, Udp::RX_DATA_BK0);
-    wr(Udp::CSR0 + 8, csr(2) & ~Udp::RX_DATA_BK0);
-    EXPECT_FALSE(csr(2) & Udp::RX_DATA_BK0);
+    EXPECT_EQ(csr(2) & Udp::kCsrRxDataBank0, Udp::kCsrRxDataBank0);
+    wr(Udp::CSR0 + 8, csr(2) & ~Udp::kCsrRxDataBank0);
+    EXPECT_FALSE(csr(2) & Udp::kCsrRxDataBank0);
     EXPECT_EQ((csr(2) >> 16) & 0x7FF, 10u) << "now the second bank";
     EXPECT_EQ(rd(Udp::FDR0 + 8), 2u);
     EXPECT_EQ(udp->out(0, 2, 0, c.data(), c.size()), Handshake::Ack) << "bank 0 free again";
@@ -176,7 +176,7 @@ TEST_F(UdpTest, SingleBankEndpointHoldsOnePacket)
     std::vector<std::uint8_t> a(4, 1);
     EXPECT_EQ(udp->out(0, 3, 0, a.data(), a.size()), Handshake::Ack);
     EXPECT_EQ(udp->out(0, 3, 1, a.data(), a.size()), Handshake::Nak);
-    EXPECT_FALSE(csr(3) & Udp::RX_DATA_BK1);
+    EXPECT_FALSE(csr(3) & Udp::kCsrRxDataBank1);
 }
 
 TEST_F(UdpTest, RepeatedOutPacketWithTheOldToggleIsAckedAndDropped)
@@ -185,18 +185,18 @@ TEST_F(UdpTest, RepeatedOutPacketWithTheOldToggleIsAckedAndDropped)
     std::vector<std::uint8_t> a(8, 7);
     EXPECT_EQ(udp->out(0, 1, 0, a.data(), a.size()), Handshake::Ack);
     EXPECT_EQ(udp->out(0, 1, 0, a.data(), a.size()), Handshake::Ack);
-    EXPECT_FALSE(csr(1) & Udp::RX_DATA_BK1) << "the repeat did not fill the second bank";
+    EXPECT_FALSE(csr(1) & Udp::kCsrRxDataBank1) << "the repeat did not fill the second bank";
 }
 
 TEST_F(UdpTest, ForceStallAnswersEveryTokenAndFlagsStallSent)
 {
     ready({{1, 6}});  // bulk IN
-    setCsr(1, Udp::FORCESTALL);
+    setCsr(1, Udp::kCsrForceStall);
     EXPECT_EQ(udp->in(0, 1).handshake, Handshake::Stall);
-    EXPECT_TRUE(csr(1) & Udp::STALLSENT);
+    EXPECT_TRUE(csr(1) & Udp::kCsrStallSent);
     EXPECT_EQ(udp->in(0, 1).handshake, Handshake::Stall);
     const std::uint8_t pkt[8] = {0, 5, 1, 0, 0, 0, 0, 0};
-    setCsr(0, Udp::FORCESTALL);
+    setCsr(0, Udp::kCsrForceStall);
     EXPECT_EQ(udp->setup(0, 0, pkt), Handshake::Ack) << "a SETUP is taken even by a stalled control endpoint";
 }
 
@@ -211,7 +211,7 @@ TEST_F(UdpTest, NoAnswerWithoutClocksTransceiverEnableOrMatchingAddress)
         {"peripheral clock off", [&] { clock(false, true, 48'000'000); }},
         {"USB clock off", [&] { clock(true, false, 48'000'000); }},
         {"USB clock not 48 MHz", [&] { clock(true, true, 46'000'000); }},
-        {"transceiver off", [&] { wr(Udp::TXVC, Udp::TXVDIS); }},
+        {"transceiver off", [&] { wr(Udp::TXVC, Udp::kTxvcDisable); }},
         {"other address", [&] { wr(Udp::FADDR, 0x105); }},
         {"function disabled", [&] { wr(Udp::FADDR, 0); }},
         {"endpoint disabled", [&] { wr(Udp::CSR0, 0x42); }},
@@ -229,18 +229,18 @@ TEST_F(UdpTest, EndpointResetEmptiesTheFifoAndRestartsTheToggle)
 {
     ready({{1, 6}});
     fifoWrite(1, {1});
-    setCsr(1, Udp::TXPKTRDY);
+    setCsr(1, Udp::kCsrTxPacketReady);
     later(2e-6);
     EXPECT_EQ(udp->in(0, 1).toggle, 0u);
     fifoWrite(1, {2});
-    setCsr(1, Udp::TXPKTRDY);
+    setCsr(1, Udp::kCsrTxPacketReady);
     wr(Udp::RST_EP, 1u << 1);
     wr(Udp::RST_EP, 0);
-    EXPECT_FALSE(csr(1) & Udp::TXPKTRDY);
+    EXPECT_FALSE(csr(1) & Udp::kCsrTxPacketReady);
     later(2e-6);
     EXPECT_EQ(udp->in(0, 1).handshake, Handshake::Nak);
     fifoWrite(1, {3});
-    setCsr(1, Udp::TXPKTRDY);
+    setCsr(1, Udp::kCsrTxPacketReady);
     later(2e-6);
     EXPECT_EQ(udp->in(0, 1).toggle, 0u) << "DATA0 again after the reset";
 }

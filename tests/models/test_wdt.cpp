@@ -32,7 +32,7 @@ TEST_F(WdtTest, RunsFromResetAndResetsTheChipAfterSixteenSeconds)
     EXPECT_EQ(kResetPeriod, 16 * kPicosPerSecond);
     EXPECT_TRUE(wdt.running());
     EXPECT_EQ(rd(Wdt::MR) & 0xFFF, 0xFFFu);
-    EXPECT_NE(rd(Wdt::MR) & Wdt::kResetEnable, 0u);
+    EXPECT_NE(rd(Wdt::MR) & Wdt::kMrResetEnable, 0u);
     sched.advanceTo(kResetPeriod - 1);
     EXPECT_TRUE(resets.empty());
     sched.advanceTo(kResetPeriod);
@@ -49,7 +49,7 @@ TEST_F(WdtTest, LowLevelInitDisablesItForGood)
     EXPECT_FALSE(wdt.running());
     wr(Wdt::MR, 0x2FFF);  // a second write after reset is ignored
     EXPECT_EQ(rd(Wdt::MR), 0x8000u);
-    wr(Wdt::CR, Wdt::kKey | 1);  // a restart does not wake it
+    wr(Wdt::CR, Wdt::kCrKey | 1);  // a restart does not wake it
     sched.advanceTo(picosFromSeconds(100));
     EXPECT_TRUE(resets.empty());
     EXPECT_FALSE(wdt.running());
@@ -59,8 +59,8 @@ TEST_F(WdtTest, ModeWriteSetsThePeriodFromThatInstantAndOnlyOnce)
 {
     const Picos t0 = picosFromSeconds(3);
     sched.advanceTo(t0);
-    wr(Wdt::MR, Wdt::kResetEnable | 0x0FF);  // 256 counts: 1 s
-    wr(Wdt::MR, Wdt::kResetEnable | 0xFFF);  // ignored
+    wr(Wdt::MR, Wdt::kMrResetEnable | 0x0FF);  // 256 counts: 1 s
+    wr(Wdt::MR, Wdt::kMrResetEnable | 0xFFF);  // ignored
     sched.advanceTo(t0 + slow(256 * 128) - 1);
     EXPECT_TRUE(resets.empty());
     sched.advanceTo(t0 + slow(256 * 128));
@@ -89,7 +89,7 @@ TEST_F(WdtTest, RestartNeedsTheKeyAndTheRestartBit)
     Wdt fresh{sched, [this] { resets.push_back(sched.now()); }};
     const Picos start = sched.now();
     sched.advanceTo(start + half);
-    EXPECT_TRUE(fresh.write(Wdt::CR, Wdt::kKey | 1));
+    EXPECT_TRUE(fresh.write(Wdt::CR, Wdt::kCrKey | 1));
     sched.advanceTo(start + kResetPeriod);  // would have expired without the restart
     EXPECT_EQ(resets.size(), 0u);
     sched.advanceTo(start + half + kResetPeriod);

@@ -49,14 +49,14 @@ public:
     explicit Function(Board& b) : b_(b), udp_(b.udp())
     {
         b_.pmc().write(Pmc::PCER, 1u << 10);
-        b_.pmc().write(Pmc::SCER, Pmc::SC_UDP);
+        b_.pmc().write(Pmc::SCER, Pmc::kScUsbClock);
         wr(Udp::TXVC, 0);
         connect(true);
         tick();
     }
     ~Function() { b_.scheduler().cancel(event_); }
 
-    void connect(bool on) { b_.matrix().write(Matrix::USBPUCR, on ? Matrix::kUsbPullUp : 0); }
+    void connect(bool on) { b_.matrix().write(Matrix::USBPUCR, on ? Matrix::kUsbpucrPullUp : 0); }
     void sendBulk(std::vector<std::uint8_t> d) { bulkIn_.push_back(std::move(d)); }
     void sendReport(std::vector<std::uint8_t> d) { reports_.push_back(std::move(d)); }
 
@@ -79,13 +79,13 @@ private:
     // Writes a CSR keeping its flags and plain bits except `clear`, adding `set`.
     void modify(unsigned n, std::uint32_t clear, std::uint32_t set)
     {
-        std::uint32_t v = csr(n) & ~(Udp::TXPKTRDY | clear);
+        std::uint32_t v = csr(n) & ~(Udp::kCsrTxPacketReady | clear);
         wr(Udp::CSR0 + 4 * n, v | set);
     }
     void packet(unsigned n, const std::uint8_t* d, std::size_t len)
     {
         for (std::size_t i = 0; i < len; ++i) wr(Udp::FDR0 + 4 * n, d[i]);
-        modify(n, 0, Udp::TXPKTRDY);
+        modify(n, 0, Udp::kCsrTxPacketReady);
     }
 
     void tick()
@@ -96,16 +96,16 @@ private:
 
     void service()
     {
-        if (rd(Udp::ISR) & Udp::ENDBUSRES) {
-            wr(Udp::ICR, Udp::ENDBUSRES);
+        if (rd(Udp::ISR) & Udp::kIsrEndOfBusReset) {
+            wr(Udp::ICR, Udp::kIsrEndOfBusReset);
             ++resets;
             configured = false;
             ep0_.clear();
             pendingAddress_ = -1;
-            wr(Udp::CSR0, Udp::EPEDS);
+            wr(Udp::CSR0, Udp::kCsrEndpointEnable);
         }
         std::uint32_t c0 = csr(0);
-        if (c0 & Udp::RXSETUP) {
+        if (c0 & Udp::kCsrRxSetup) {
             std::uint8_t s[8];
             for (auto& x : s) x = static_cast<std::uint8_t>(rd(Udp::FDR0));
             Setup st{s[0], s[1], static_cast<std::uint16_t>(s[2] | s[3] << 8), static_cast<std::uint16_t>(s[4] | s[5] << 8),
@@ -113,12 +113,12 @@ private:
             setups.push_back(st);
             // A new SETUP ends whatever endpoint 0 was doing, its last
             // packet's TXCOMP included.
-            modify(0, Udp::RXSETUP | Udp::TXCOMP | Udp::FORCESTALL | Udp::STALLSENT | Udp::DIR, (s[0] & 0x80) ? Udp::DIR : 0);
+            modify(0, Udp::kCsrRxSetup | Udp::kCsrTxComplete | Udp::kCsrForceStall | Udp::kCsrStallSent | Udp::kCsrDirection, (s[0] & 0x80) ? Udp::kCsrDirection : 0);
             setup(st);
             c0 = csr(0);
         }
-        if (c0 & Udp::TXCOMP) {
-            modify(0, Udp::TXCOMP, 0);
+        if (c0 & Udp::kCsrTxComplete) {
+            modify(0, Udp::kCsrTxComplete, 0);
             if (pendingAddress_ >= 0) {
                 wr(Udp::FADDR, 0x100 | static_cast<std::uint32_t>(pendingAddress_));
                 wr(Udp::GLB_STAT, pendingAddress_ ? 1 : 0);
@@ -126,19 +126,19 @@ private:
             }
             sendEp0();
         }
-        if (c0 & Udp::RX_DATA_BK0) {
+        if (c0 & Udp::kCsrRxDataBank0) {
             std::size_t count = (c0 >> 16) & 0x7FF;
             for (std::size_t i = 0; i < count; ++i) vendorData.push_back(static_cast<std::uint8_t>(rd(Udp::FDR0)));
-            modify(0, Udp::RX_DATA_BK0, 0);
+            modify(0, Udp::kCsrRxDataBank0, 0);
             if (outExpected_ > 0) {
                 outExpected_ -= std::min(outExpected_, count);
                 if (outExpected_ == 0) packet(0, nullptr, 0);  // status stage
             }
         }
-        if (c0 & Udp::STALLSENT) modify(0, Udp::STALLSENT, 0);
+        if (c0 & Udp::kCsrStallSent) modify(0, Udp::kCsrStallSent, 0);
 
         std::uint32_t c1 = csr(1);
-        for (std::uint32_t bank : {Udp::RX_DATA_BK0, Udp::RX_DATA_BK1}) {
+        for (std::uint32_t bank : {Udp::kCsrRxDataBank0, Udp::kCsrRxDataBank1}) {
             if (!(c1 & bank)) continue;
             std::size_t count = (c1 >> 16) & 0x7FF;
             for (std::size_t i = 0; i < count; ++i) bulkOut.push_back(static_cast<std::uint8_t>(rd(Udp::FDR0 + 4)));
@@ -155,8 +155,8 @@ private:
     void feed(unsigned n, std::deque<std::vector<std::uint8_t>>& q, std::size_t mps, bool report)
     {
         std::uint32_t c = csr(n);
-        if (c & Udp::TXCOMP) modify(n, Udp::TXCOMP, 0);
-        if (!configured || (csr(n) & Udp::TXPKTRDY) || q.empty()) return;
+        if (c & Udp::kCsrTxComplete) modify(n, Udp::kCsrTxComplete, 0);
+        if (!configured || (csr(n) & Udp::kCsrTxPacketReady) || q.empty()) return;
         std::vector<std::uint8_t>& d = q.front();
         std::size_t len = std::min(mps, d.size());
         packet(n, d.data(), len);
@@ -179,7 +179,7 @@ private:
         ep0_.erase(ep0_.begin(), ep0_.begin() + static_cast<long>(len));
         if (len < 8) zlp_ = false;
     }
-    void stall() { modify(0, 0, Udp::FORCESTALL); }
+    void stall() { modify(0, 0, Udp::kCsrForceStall); }
     void status() { packet(0, nullptr, 0); }
 
     void setup(const Setup& s)
@@ -196,9 +196,9 @@ private:
         }
         if (s.type == 0x00 && s.request == 9 && s.value <= 1) {
             configured = s.value == 1;
-            wr(Udp::CSR0 + 4, configured ? Udp::EPEDS | (2u << 8) : 0);
-            wr(Udp::CSR0 + 8, configured ? Udp::EPEDS | (6u << 8) : 0);
-            wr(Udp::CSR0 + 12, configured ? Udp::EPEDS | (7u << 8) : 0);
+            wr(Udp::CSR0 + 4, configured ? Udp::kCsrEndpointEnable | (2u << 8) : 0);
+            wr(Udp::CSR0 + 8, configured ? Udp::kCsrEndpointEnable | (6u << 8) : 0);
+            wr(Udp::CSR0 + 12, configured ? Udp::kCsrEndpointEnable | (7u << 8) : 0);
             wr(Udp::GLB_STAT, configured ? 3 : 1);
             return status();
         }
