@@ -241,13 +241,15 @@ void UDP_EndOfTransfer(uint8_t eptnum, uint8_t status)
 }
 
 // Releases the bank whose data has been read, and on dual-bank endpoints
-// moves on to the other one.
+// moves on to the other one. The other bank's flag is written as 1: the
+// host may fill that bank between the read and the write of the register,
+// and a 0 written there would release its packet unread.
 void UDP_ClearRxFlag(uint8_t eptnum)
 {
     Endpoint &endpoint = endpoints[eptnum];
 
     if (endpoint.bank == 0) {
-        Csr(eptnum) = Csr(eptnum) & ~CSR_RX_DATA_BK0;
+        Csr(eptnum) = (Csr(eptnum) | CSR_RX_DATA_BK1) & ~CSR_RX_DATA_BK0;
         while ((Csr(eptnum) & CSR_RX_DATA_BK0) != 0) {
         }
         if (IsDualBank(eptnum)) {
@@ -255,7 +257,7 @@ void UDP_ClearRxFlag(uint8_t eptnum)
         }
     }
     else {
-        Csr(eptnum) = Csr(eptnum) & ~CSR_RX_DATA_BK1;
+        Csr(eptnum) = (Csr(eptnum) | CSR_RX_DATA_BK0) & ~CSR_RX_DATA_BK1;
         while ((Csr(eptnum) & CSR_RX_DATA_BK1) != 0) {
         }
         endpoint.bank = 0;

@@ -27,6 +27,7 @@
 #include <usb/device/hid/HIDIdleRequest.h>
 #include <usb/device/hid/HIDKeypad.h>
 #include <usb/device/hid/HIDReportRequest.h>
+#include <utility/irq.h>
 #include <utility/stdio.h>
 #include <utility/trace.h>
 
@@ -42,20 +43,6 @@ HIDDKeyboardDriver hiddKeyboardDriver;
 uint32_t Smaller(uint32_t a, uint32_t b)
 {
     return a < b ? a : b;
-}
-
-// Masks IRQ in the status register and returns the value before.
-inline uint32_t MaskIrq()
-{
-    uint32_t cpsr;
-    asm volatile("mrs %0, cpsr" : "=r"(cpsr));
-    asm volatile("msr cpsr_c, %0" : : "r"(cpsr | 0x80) : "memory", "cc");
-    return cpsr;
-}
-
-inline void RestoreIrq(uint32_t cpsr)
-{
-    asm volatile("msr cpsr_c, %0" : : "r"(cpsr) : "memory", "cc");
 }
 
 // Completion of an output report read (endpoint 2, and endpoint 0 through
@@ -195,9 +182,9 @@ unsigned char HIDDKeyboardDriver_ChangeKeys(unsigned char *pressedKeys, unsigned
     unsigned char result = USBD_Write(HIDDKeyboardDriverDescriptors_INTERRUPTIN, &report,
                                       sizeof(HIDDKeyboardInputReport), 0, 0);
     if (result == USBD_RESULT_SUCCESS) {
-        uint32_t cpsr = MaskIrq();
+        uint32_t cpsr = IRQ_Mask();
         hiddKeyboardDriver.inputReport = report;
-        RestoreIrq(cpsr);
+        IRQ_Restore(cpsr);
     }
     return result;
 }
