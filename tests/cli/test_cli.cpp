@@ -59,7 +59,7 @@ TEST(CommandLine, UsbEnumerateReportsTheBareGadgetConfiguredInEachLayout)
 // shift) pressed while it is held, then both released.
 TEST(CommandLine, UsbKeyboardTellsTheTypistGadgetsReports)
 {
-    Outcome o = runEmu("--time 2 --vbus on --usb keyboard --press 1@1.5 --press 4@1.6+0.3 " + image("typist-gadget-sram"));
+    Outcome o = runEmu("--time 2 --vbus on --usb keyboard --press 1@1.5+0.2 --press 4@1.6+0.3 " + image("typist-gadget-sram"));
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.err.find("idProduct 0x6127"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("string 2: \"QUARN KV32 HID KEYBOARD\""), std::string::npos) << o.err;
