@@ -101,9 +101,9 @@ NandChipConfig NandChipConfig::fromTable(std::uint8_t deviceCode, std::optional<
         if (c.geometry.bus16 != kind->bus16) {
             char byte[8];
             std::snprintf(byte, sizeof byte, "0x%02X", f);
-            throw std::invalid_argument(std::string("the fourth ID byte ") + byte + " gives a " +
-                                        (c.geometry.bus16 ? "16" : "8") + "-bit bus, the chip " + code + " has a " +
-                                        (kind->bus16 ? "16" : "8") + "-bit bus (bit 6)");
+            auto bus = [](bool wide) { return wide ? "a 16-bit bus" : "an 8-bit bus"; };
+            throw std::invalid_argument(std::string("the fourth ID byte ") + byte + " gives " + bus(c.geometry.bus16) +
+                                        " (bit 6), the chip " + code + " has " + bus(kind->bus16));
         }
         c.id[3] = f;
     } else {
