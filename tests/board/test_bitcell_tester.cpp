@@ -60,11 +60,16 @@ protected:
     // Runs until the program's verdict (or its unknown-chip message).
     std::string runToVerdict(double virtualSeconds)
     {
+        // Only the text that came since the last look is searched (with room
+        // for a verdict cut in two).
+        std::size_t from = 0;
         RunResult r = b().runUntil(
             [&] {
                 const std::string& t = b().terminal().transcript();
-                return t.find(kPassed) != std::string::npos || t.find(kFailed) != std::string::npos ||
-                       t.find("Device Unknown\n\r") != std::string::npos;
+                for (const char* verdict : {kPassed.c_str(), kFailed.c_str(), "Device Unknown\n\r"})
+                    if (t.find(verdict, from) != std::string::npos) return true;
+                from = t.size() > 32 ? t.size() - 32 : 0;
+                return false;
             },
             seconds(virtualSeconds));
         EXPECT_EQ(r.reason, StopReason::Condition) << r.message << "\nconsole: " << b().terminal().transcript().substr(0, 2000);
@@ -139,21 +144,31 @@ TEST_P(BitcellTester, UnknownChipIsReported)
                                          "-E- \tDevice Unknown\n\r");
 }
 
-TEST_P(BitcellTester, SixteenBitChipShowsItsBusWidth)
+TEST_P(BitcellTester, LargePageChipsOnEightAndSixteenBitBuses)
 {
-    // 64 MiB with 2 KiB pages on a 16-bit bus; all blocks but the first four
-    // marked at the factory, so that the run stays short.
-    NandChip& chip = start(0xB2);
-    for (std::uint32_t block = 4; block < 512; ++block) chip.markBad(block);
-    std::string out = runToVerdict(60);
-    EXPECT_EQ(out.substr(0, head(0x5500B28A, 0x4000000, 0x20000, 0x200, 0x800, 0x8000, 16).size()),
-              head(0x5500B28A, 0x4000000, 0x20000, 0x200, 0x800, 0x8000, 16));
-    EXPECT_EQ(out.substr(out.size() - kPassed.size()), kPassed);
-    std::vector<std::uint32_t> bad;
-    for (std::uint32_t block = 4; block < 512; ++block) bad.push_back(block);
-    expectPatternEverywhere(chip, bad);
-    // The bus was set up for 8 bits, then for the chip's 16.
-    EXPECT_EQ(b().smc().timing(3).dataBusBits(), 16u);
+    // 64 MiB of 2 KiB pages; all blocks but the first four marked at the
+    // factory, so that the run stays short.
+    struct Case {
+        std::uint8_t code;
+        std::uint32_t id;
+        unsigned width;
+    } cases[] = {{0xF2, 0x1500F28A, 8}, {0xB2, 0x5500B28A, 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width == 16 ? "16-bit chip" : "8-bit chip");
+        NandChip& chip = start(c.code);
+        std::vector<std::uint32_t> bad;
+        for (std::uint32_t block = 4; block < 512; ++block) {
+            chip.markBad(block);
+            bad.push_back(block);
+        }
+        std::string out = runToVerdict(60);
+        std::string expected = head(c.id, 0x4000000, 0x20000, 0x200, 0x800, 0x8000, c.width);
+        EXPECT_EQ(out.substr(0, expected.size() + progress(0).size()), expected + progress(0));
+        EXPECT_EQ(out.substr(out.size() - kPassed.size()), kPassed);
+        expectPatternEverywhere(chip, bad);
+        // The bus was set up for 8 bits first, then for the chip.
+        EXPECT_EQ(b().smc().timing(3).dataBusBits(), c.width);
+    }
 }
 
 TEST_P(BitcellTester, ABlockThatCannotBeErasedIsMarkedAndFailsTheTest)

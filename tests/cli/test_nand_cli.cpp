@@ -1,6 +1,8 @@
 // The NAND flash options of kv32-emu as a user gives them: the bitcell
 // tester run on a chip backed by a file, the file's content afterwards,
 // factory bad blocks, no chip at all, and the refusals of wrong values.
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -59,6 +61,74 @@ TEST(NandCommandLine, BitcellTesterFillsTheChipFileWithThePattern)
     EXPECT_NE(again.out.find("Skip bad block    200"), std::string::npos);
     std::filesystem::remove(file);
 }
+
+// Whole chips, as the program is meant to be run: every page of the file
+// holds the pattern (byte i of a block is i AND 0xFF) and a spare area of
+// 0xFF, the code of 256 bytes counting 0 to 255 being 0xFF 0xFF 0xFF.
+struct WholeChip {
+    const char* layout;
+    const char* code;
+    const char* time;
+    std::size_t pageBytes, spareBytes, pages, blocks;
+    const char* geometry;
+};
+
+void PrintTo(const WholeChip& c, std::ostream* os) { *os << c.code << " in the " << c.layout << " layout"; }
+
+class NandWholeChip : public ::testing::TestWithParam<WholeChip> {};
+
+TEST_P(NandWholeChip, BitcellTesterPassesAndLeavesThePatternEverywhere)
+{
+    const WholeChip& c = GetParam();
+    std::string file = tempFile(std::string("nand-cli-whole-") + c.layout + "-" + c.code + ".bin");
+    EmuOutcome o = runEmuProcess(std::string("--nand ") + c.code + ":" + file + " --time " + c.time + " " +
+                                 imageFile(std::string("bitcell-tester-") + c.layout));
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::string expected = std::string("-- Bitcell Tester Project 1.4 --\n\r") + c.geometry;
+    for (std::size_t block = 0; block < c.blocks; ++block) {
+        char line[48];
+        std::snprintf(line, sizeof line, "-I- Test in progress on block: %6zu\r", block);
+        expected += line;
+    }
+    expected += "\n\r-I- Test passed.\n\r";
+    EXPECT_EQ(o.out, expected);
+
+    std::vector<std::uint8_t> chip = contents(file);
+    ASSERT_EQ(chip.size(), c.pages * (c.pageBytes + c.spareBytes));
+    std::vector<std::uint8_t> page(c.pageBytes + c.spareBytes, 0xFF);
+    for (std::size_t i = 0; i < c.pageBytes; ++i) page[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t p = 0; p < c.pages; ++p)
+        if (!std::equal(page.begin(), page.end(), chip.begin() + p * page.size())) {
+            ADD_FAILURE() << "page " << p << " does not hold the pattern";
+            break;
+        }
+    std::filesystem::remove(file);
+}
+
+const char* const k75 =
+    "Nandflash ID is 0x0000758A\n\r-I- \tNandflash driver initialized\n\r"
+    "-I- Size of the whole device in bytes : 0x2000000 \n\r"
+    "-I- Size in bytes of one single block of a device : 0x4000 \n\r"
+    "-I- Number of blocks in the entire device : 0x800 \n\r"
+    "-I- Size of the data area of a page in bytes : 0x200 \n\r"
+    "-I- Number of pages in the entire device : 0x10000 \n\r"
+    "-I- Bud width : 0x8 \n\r";
+const char* const kF2 =
+    "Nandflash ID is 0x1500F28A\n\r-I- \tNandflash driver initialized\n\r"
+    "-I- Size of the whole device in bytes : 0x4000000 \n\r"
+    "-I- Size in bytes of one single block of a device : 0x20000 \n\r"
+    "-I- Number of blocks in the entire device : 0x200 \n\r"
+    "-I- Size of the data area of a page in bytes : 0x800 \n\r"
+    "-I- Number of pages in the entire device : 0x8000 \n\r"
+    "-I- Bud width : 0x8 \n\r";
+
+// 32 MiB of 512-byte pages in each layout, 64 MiB of 2 KiB pages once.
+INSTANTIATE_TEST_SUITE_P(Chips, NandWholeChip,
+                         ::testing::Values(WholeChip{"sram", "0x75", "600", 512, 16, 65536, 2048, k75},
+                                           WholeChip{"norflash", "0x75", "600", 512, 16, 65536, 2048, k75},
+                                           WholeChip{"sdram", "0x75", "600", 512, 16, 65536, 2048, k75},
+                                           WholeChip{"sram", "0xF2", "900", 2048, 64, 32768, 512, kF2}),
+                         [](const auto& info) { return std::string(info.param.layout) + "_" + (info.param.code + 2); });
 
 TEST(NandCommandLine, WithoutAChipTheProgramFindsNone)
 {
