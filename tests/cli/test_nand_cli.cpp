@@ -122,12 +122,11 @@ const char* const kF2 =
     "-I- Number of pages in the entire device : 0x8000 \n\r"
     "-I- Bud width : 0x8 \n\r";
 
-// 32 MiB of 512-byte pages in each layout, 64 MiB of 2 KiB pages once.
+// 32 MiB of 512-byte pages from SRAM, 64 MiB of 2 KiB pages from NOR flash
+// (the board tests run smaller chips in every layout).
 INSTANTIATE_TEST_SUITE_P(Chips, NandWholeChip,
                          ::testing::Values(WholeChip{"sram", "0x75", "600", 512, 16, 65536, 2048, k75},
-                                           WholeChip{"norflash", "0x75", "600", 512, 16, 65536, 2048, k75},
-                                           WholeChip{"sdram", "0x75", "600", 512, 16, 65536, 2048, k75},
-                                           WholeChip{"sram", "0xF2", "900", 2048, 64, 32768, 512, kF2}),
+                                           WholeChip{"norflash", "0xF2", "900", 2048, 64, 32768, 512, kF2}),
                          [](const auto& info) { return std::string(info.param.layout) + "_" + (info.param.code + 2); });
 
 TEST(NandCommandLine, WithoutAChipTheProgramFindsNone)
