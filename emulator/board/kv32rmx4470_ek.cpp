@@ -328,6 +328,13 @@ void Board::load(const std::string& elfPath)
     // Reset from NOR flash: the chip runs on the slow clock and executes from
     // the boot alias at address 0.
     start(std::move(image), layout_ == Layout::NorFlash ? 0 : entry);
+    // The stacks lie above the zero-initialised data, in the same memory:
+    // a stack pointer between that memory's start and the data's end has run
+    // down into the data.
+    if (auto ezero = Machine::image().symbol("_ezero"); ezero && options_.stackWatch) {
+        for (const LoadMemory& m : kBoardMemories)
+            if (*ezero - 1 - m.base < m.size) watchStack(m.base, *ezero);
+    }
 }
 
 void Board::startLoader(Layout layout)

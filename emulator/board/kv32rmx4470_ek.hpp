@@ -52,6 +52,9 @@ struct BoardOptions {
     // Fill the internal SRAM and SDRAM with this byte before loading (to show
     // that the start-up clears what it must).
     std::optional<std::uint8_t> memoryFill;
+    // Stop the run when a stack pointer goes below the end of the image's
+    // zero-initialised data (its symbol _ezero).
+    bool stackWatch = true;
 };
 
 class Board : public Machine {

@@ -88,6 +88,8 @@ const char* kUsage =
     "  --nand-bad BLOCK[,BLOCK...]\n"
     "                          mark these blocks bad at the factory (0x00 in the\n"
     "                          marker byte of their first page's spare area)\n"
+    "  --no-stack-watch        let a stack pointer go below the end of the\n"
+    "                          zero-initialised data (_ezero) without stopping\n"
     "  -h, --help              this text\n"
     "\n"
     "Every SECONDS and HOLD is virtual time from 0 to 1000000 seconds; a HOLD is\n"
@@ -277,6 +279,8 @@ Options parse(int argc, char** argv)
             std::string v = value(i);
             o.sdType = cardTypeFromName(v);
             if (!o.sdType) usageError("--sd-type takes sd1, sd2, sdhc or mmc, not '" + v + "'");
+        } else if (a == "--no-stack-watch") {
+            o.board.stackWatch = false;
         } else if (a == "--lenient") {
             o.board.lenient = true;
         } else if (a == "--fill") {
@@ -381,6 +385,10 @@ void wireConsole(Board& b, const Options& o)
     b.terminal().setOutput([](std::uint8_t c) { std::fputc(c, stdout); });
     for (const auto& in : o.inputs) b.terminal().type(in.text, picosFromSeconds(in.at));
     if (o.baud) b.terminal().setBitRate(*o.baud);
+    b.onWarning([&b](const std::string& m) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "\nkv32-emu: [%.6f] warning: %s\n", secondsFromPicos(b.now()), m.c_str());
+    });
     b.terminal().setOnFramingError([&b](std::uint8_t, double rate) {
         const auto& log = b.terminal().log();
         if (log.size() >= 2 && log[log.size() - 2].framingError) return;

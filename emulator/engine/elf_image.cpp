@@ -163,6 +163,13 @@ ElfImage ElfImage::load(const std::string& path)
             if (!plain.empty() && (!local || !img.byName_.count(plain))) img.byName_.emplace(plain, value);
             if ((type == STT_FUNC || type == STT_OBJECT) && name[0] != '$')
                 img.byAddress_[value & ~1u] = Sym{plain.empty() ? name : plain, static_cast<std::uint32_t>(sym.st_size)};
+            // Plain labels (the vector block's entries and the assembly
+            // handlers) name what no function or object covers; of several
+            // at one address a name without a leading underscore wins.
+            if (type == STT_NOTYPE && name[0] != '$' && sym.st_shndx != SHN_ABS) {
+                auto [at, fresh] = img.labels_.emplace(value & ~1u, name);
+                if (!fresh && at->second[0] == '_' && name[0] != '_') at->second = name;
+            }
         }
     }
     return img;
@@ -177,14 +184,26 @@ std::optional<std::uint32_t> ElfImage::symbol(const std::string& name) const
 
 std::string ElfImage::describe(std::uint32_t address) const
 {
+    auto withOffset = [address](const std::string& name, std::uint32_t start) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "+0x%X", address - start);
+        return name + (address != start ? buf : "");
+    };
     auto it = byAddress_.upper_bound(address);
-    if (it == byAddress_.begin()) return {};
-    --it;
-    std::uint32_t off = address - it->first;
-    if (it->second.size && off >= it->second.size) return {};
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "+0x%X", off);
-    return it->second.name + (off ? buf : "");
+    if (it != byAddress_.begin()) {
+        --it;
+        if (!it->second.size || address - it->first < it->second.size) return withOffset(it->second.name, it->first);
+    }
+    // The nearest label below, unless a function or object starts between
+    // or it lies farther than an assembly routine runs.
+    constexpr std::uint32_t kLabelReach = 0x400;
+    auto label = labels_.upper_bound(address);
+    if (label == labels_.begin()) return {};
+    --label;
+    if (address - label->first >= kLabelReach) return {};
+    auto next = byAddress_.upper_bound(label->first);
+    if (next != byAddress_.end() && next->first <= address) return {};
+    return withOffset(label->second, label->first);
 }
 
 }  // namespace kv32

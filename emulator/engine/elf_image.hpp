@@ -33,7 +33,8 @@ public:
     std::uint32_t entry() const { return entry_; }
     const std::vector<Segment>& segments() const { return segments_; }
     std::optional<std::uint32_t> symbol(const std::string& name) const;
-    // Name of the function or object that contains `address`, with the offset.
+    // Name of the function or object that contains `address`, with the offset;
+    // failing that, of the label (an assembly entry point) before it.
     std::string describe(std::uint32_t address) const;
 
 private:
@@ -46,6 +47,7 @@ private:
     std::vector<Segment> segments_;
     std::map<std::string, std::uint32_t> byName_;
     std::map<std::uint32_t, Sym> byAddress_;
+    std::map<std::uint32_t, std::string> labels_;
 };
 
 }  // namespace kv32

@@ -16,7 +16,15 @@ constexpr std::uint32_t kBranchToSelf = 0xEAFFFFFE;
 constexpr std::uint32_t kReturnTrap = 0x0FFFF000;  // outside the chip's map
 constexpr std::uint32_t kModeMask = 0x1F;
 constexpr std::uint32_t kIrqMask = 0x80, kFiqMask = 0x40, kThumb = 0x20;
-constexpr std::uint32_t kModeFiq = 0x11, kModeIrq = 0x12, kModeSvc = 0x13, kModeUnd = 0x1B;
+constexpr std::uint32_t kModeFiq = 0x11, kModeIrq = 0x12, kModeSvc = 0x13, kModeAbt = 0x17, kModeUnd = 0x1B;
+// The vector table: eight words from the vector base.
+constexpr std::uint32_t kVectorTableSize = 0x20;
+// The stack watch looks at the stack pointer at least once every this many
+// instructions, besides every event, interrupt entry and idle jump.
+constexpr std::uint64_t kStackWatchEvery = 1'000'000;
+// The compiler runtime's handlers that the division routines branch to on a
+// division by zero (the default ones just return).
+constexpr const char* kDivZeroHandlers[] = {"__aeabi_idiv0", "__aeabi_ldiv0"};
 
 const char* vectorName(std::uint32_t offset)
 {
@@ -28,6 +36,33 @@ const char* vectorName(std::uint32_t offset)
     case 0x14: return "reserved";
     case 0x1C: return "FIQ";
     default: return nullptr;
+    }
+}
+
+// The exception that a processor mode handles.
+const char* modeException(std::uint32_t mode)
+{
+    switch (mode) {
+    case kModeFiq: return "FIQ";
+    case kModeIrq: return "IRQ";
+    case kModeSvc: return "software-interrupt";
+    case kModeAbt: return "abort";
+    case kModeUnd: return "undefined-instruction";
+    default: return nullptr;
+    }
+}
+
+const char* modeName(std::uint32_t mode)
+{
+    switch (mode) {
+    case kModeFiq: return "FIQ";
+    case kModeIrq: return "IRQ";
+    case kModeSvc: return "supervisor";
+    case kModeAbt: return "abort";
+    case kModeUnd: return "undefined";
+    case 0x10: return "user";
+    case 0x1F: return "system";
+    default: return "unknown";
     }
 }
 
@@ -94,6 +129,60 @@ void Machine::start(std::unique_ptr<ElfImage> image, std::uint32_t pc)
     std::uint32_t cpsr = kResetCpsr;
     check(uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr), "reset state");
     pc_ = pc;
+    stackWatch_ = false;
+    // A block hook on the handlers' address alone: the core calls it only
+    // for a block that starts there (the division routines branch to them),
+    // so the rest of the code runs as fast as before. (A code hook, even on
+    // one address, changes how the core runs everything.)
+    for (uc_hook h : divZeroHooks_) uc_hook_del(uc_, h);
+    divZeroHooks_.clear();
+    std::vector<std::uint64_t> hooked;  // the two names may share one routine
+    for (const char* name : kDivZeroHandlers) {
+        auto at = image_->symbol(name);
+        if (!at) continue;
+        auto address = static_cast<std::uint64_t>(*at & ~1u);
+        if (std::find(hooked.begin(), hooked.end(), address) != hooked.end()) continue;
+        hooked.push_back(address);
+        uc_hook h = 0;
+        check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Machine::onDivZeroThunk), this, address, address),
+              "division-by-zero hook");
+        divZeroHooks_.push_back(h);
+    }
+}
+
+void Machine::watchStack(std::uint32_t low, std::uint32_t end)
+{
+    stackWatch_ = low < end;
+    stackLow_ = low;
+    stackEnd_ = end;
+    updateDeadline();
+}
+
+bool Machine::stackRanLow(std::uint32_t pc)
+{
+    if (!stackWatch_) return false;
+    std::uint32_t sp = reg(UC_ARM_REG_SP);
+    if (sp - stackLow_ >= stackEnd_ - stackLow_) return false;
+    std::uint32_t mode = reg(UC_ARM_REG_CPSR) & kModeMask;
+    requestStop(StopReason::Fault, std::string("the ") + modeName(mode) + "-mode stack pointer " + hex(sp) +
+                                       " went below the end of the zero-initialised data at " + hex(stackEnd_) +
+                                       " (before the block at " + hex(pc) + where(pc) + ")\n" + registerDump());
+    return true;
+}
+
+void Machine::onDivZeroThunk(uc_engine*, std::uint64_t address, std::uint32_t, void* self)
+{
+    auto* m = static_cast<Machine*>(self);
+    std::uint32_t lr = m->reg(UC_ARM_REG_LR);
+    std::string name = m->image_->describe(static_cast<std::uint32_t>(address));
+    m->warn("integer division by zero: the compiler runtime's " + (name.empty() ? hex(static_cast<std::uint32_t>(address)) : name) +
+            " was entered from the call at " + hex(lr - 4) + m->where(lr - 4) + "; the run goes on with the result it returns");
+}
+
+void Machine::warn(std::string message)
+{
+    if (warningObserver_) warningObserver_(message);
+    warnings_.push_back(std::move(message));
 }
 
 std::uint32_t Machine::symbol(const std::string& name) const
@@ -214,6 +303,7 @@ void Machine::updateDeadline()
         deadline_ = baseCount_ + n;
     }
     if (checkDone_ || linesUp_) deadline_ = std::min(deadline_, icount_);
+    if (stackWatch_) deadline_ = std::min(deadline_, icount_ + kStackWatchEvery);
 }
 
 void Machine::skipTo(Picos t)
@@ -277,6 +367,7 @@ bool Machine::slowPath(std::uint32_t address, std::uint32_t size)
         requestStop(StopReason::TimeLimit);
         return true;
     }
+    if (stackRanLow(address)) return true;
     linesUp_ = irqLine() || fiqLine();
     bool redirected = linesUp_ && takeInterrupt(address);
     if (redirected) icount_ -= size >> 2;  // the block was abandoned before its first instruction
@@ -376,6 +467,7 @@ std::vector<std::uint32_t> Machine::coreState() const
 // to be taken.
 void Machine::skipIdle()
 {
+    if (stackRanLow(lastBlock_)) return;
     sync();
     Picos next = std::min(sched_.nextTime(), stopTime_);
     if (linesUp_) {
@@ -389,12 +481,20 @@ void Machine::skipIdle()
 void Machine::idle(std::uint32_t address)
 {
     std::uint32_t base = vectorBase();
-    if (address - base < 0x20) {
-        if (const char* name = vectorName(address - base)) {
+    if (address - base < kVectorTableSize) {
+        if (const char* slot = vectorName(address - base)) {
+            // Named by the exception the core is handling, which its mode
+            // tells (an IRQ whose vector was cleared runs on into the FIQ
+            // vector), and by the vector it stopped in where they differ.
+            std::uint32_t mode = reg(UC_ARM_REG_CPSR) & kModeMask;
+            const char* taken = modeException(mode);
+            bool abortSlot = address - base == 0x0C || address - base == 0x10;
+            std::string what = !taken || std::strcmp(taken, slot) == 0 || (mode == kModeAbt && abortSlot)
+                                   ? std::string(slot) + " vector at " + hex(address) + where(address)
+                                   : std::string(taken) + " exception at " + hex(address) + where(address) + ", the " + slot + " vector";
             std::uint32_t lr = reg(UC_ARM_REG_LR);
-            std::string msg = std::string("the core stopped in the ") + name + " vector at " + hex(address) +
-                              ", return address " + hex(lr) + where(lr) + "\n" + registerDump();
-            requestStop(StopReason::Halted, msg);
+            requestStop(StopReason::Halted, "the core stopped in the " + what + ", return address " + hex(lr) + where(lr) + "\n" +
+                                                registerDump());
             return;
         }
     }
@@ -484,7 +584,26 @@ std::string Machine::where(std::uint32_t pc) const
 {
     if (!image_) return {};
     std::string s = image_->describe(pc);
+    // Address 0 shows internal SRAM after the remap and the boot memory
+    // before it: the vector block there is named by its linked address.
+    if (s.empty()) {
+        if (mem_->remapped() && pc < MemoryMap::kSramSize) s = image_->describe(MemoryMap::kSramBase + pc);
+        else if (!mem_->remapped() && pc < MemoryMap::kBootAliasSize) s = image_->describe(MemoryMap::kFlashBase + pc);
+    }
     return s.empty() ? std::string() : " in " + s;
+}
+
+bool Machine::exceptionLoops(std::uint32_t mode, std::uint32_t raisedAt)
+{
+    // Raised again by an instruction of the vector table, in the mode its
+    // first entry set: the vector can only enter itself once more, for ever.
+    if ((reg(UC_ARM_REG_CPSR) & kModeMask) != mode || raisedAt - vectorBase() >= kVectorTableSize) return false;
+    std::uint32_t lr = reg(UC_ARM_REG_LR);
+    stop_ = RunResult{StopReason::Halted, std::string("the ") + modeException(mode) +
+                                              " exception loops in its vector: the instruction at " + hex(raisedAt) +
+                                              where(raisedAt) + " raises it again, first return address " + hex(lr) + where(lr) +
+                                              "\n" + registerDump()};
+    return true;
 }
 
 std::string Machine::registerDump() const
@@ -532,11 +651,13 @@ RunResult Machine::run(Picos until, const std::function<bool()>* done)
         pc_ = pc;
         if (pendingException_ == Pending::Swi) {
             sync();
+            if (exceptionLoops(kModeSvc, pc - 4)) break;
             enterException(kModeSvc, 0x08, pc, false);
             continue;
         }
         if (pendingException_ == Pending::Undefined || err == UC_ERR_INSN_INVALID) {
             sync();
+            if (exceptionLoops(kModeUnd, pc)) break;
             enterException(kModeUnd, 0x04, pc + 4, false);
             continue;
         }

@@ -16,7 +16,16 @@
 // interrupts and undefined instructions are entered as the core would; an
 // access that nothing answers stops the run (no data or prefetch abort is
 // modelled). A core that ends up in an exception vector that branches to itself
-// stops the run with a report of the exception.
+// stops the run with a report of the exception, and so does an exception that
+// the vector table raises again in the mode its first entry set (an undefined
+// instruction in the undefined-instruction vector): nothing else would ever
+// run.
+//
+// Watches: the stack pointer of the mode that runs is looked at on every
+// event, interrupt entry and idle jump and at least once every million
+// instructions (watchStack()); the compiler runtime's division-by-zero
+// handlers are hooked on their first instruction alone, and entering one is
+// a warning (the run goes on as on the board).
 #pragma once
 
 #include <cstdint>
@@ -113,6 +122,16 @@ public:
     Clocks& clocks() { return clocks_; }
     MemoryMap& memory() { return *mem_; }
 
+    // Stops the run with a fault when the stack pointer lies from `low` up to
+    // `end` (the end of the zero-initialised data): a stack that has run down
+    // into the data below it. Cleared by every start of an image.
+    void watchStack(std::uint32_t low, std::uint32_t end);
+
+    // What the run noticed and let go on (a division by zero), in order, and
+    // a call for each as it happens.
+    const std::vector<std::string>& warnings() const { return warnings_; }
+    void onWarning(std::function<void(const std::string&)> f) { warningObserver_ = std::move(f); }
+
 protected:
     // The interrupt controller's outputs into the core (nIRQ and nFIQ).
     virtual bool irqLine() const = 0;
@@ -140,6 +159,10 @@ private:
     static void onBlockThunk(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
     static void onInterruptThunk(uc_engine*, std::uint32_t intno, void* self);
     static bool onInvalidInsnThunk(uc_engine*, void* self);
+    static void onDivZeroThunk(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
+    void warn(std::string message);
+    bool stackRanLow(std::uint32_t pc);  // true when it stopped the run
+    bool exceptionLoops(std::uint32_t mode, std::uint32_t raisedAt);
     void onBlock(std::uint32_t address, std::uint32_t size);
     bool slowPath(std::uint32_t address, std::uint32_t size);  // true when the block was abandoned
     bool takeInterrupt(std::uint32_t address);
@@ -169,6 +192,12 @@ private:
     std::unique_ptr<ElfImage> image_;
 
     uc_hook blockHook_ = 0, intrHook_ = 0, insnHook_ = 0;
+    std::vector<uc_hook> divZeroHooks_;
+
+    bool stackWatch_ = false;
+    std::uint32_t stackLow_ = 0, stackEnd_ = 0;
+    std::vector<std::string> warnings_;
+    std::function<void(const std::string&)> warningObserver_;
 
     // Instruction count and its relation to time.
     std::uint64_t icount_ = 0;

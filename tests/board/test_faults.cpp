@@ -3,6 +3,8 @@
 // happened.
 #include "board_fixture.hpp"
 
+#include <cstdio>
+
 namespace kv32::test {
 namespace {
 
@@ -20,7 +22,8 @@ TEST_F(ScenarioTest, SoftwareInterruptStopsInItsVectorWithTheReturnAddress)
 {
     RunResult r = runScenario(1);
     ASSERT_EQ(r.reason, StopReason::Halted) << r.message;
-    EXPECT_NE(r.message.find("software-interrupt vector at 0x00000008"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("software-interrupt vector at 0x00000008 in swiVector,"), std::string::npos)
+        << "named by the vector block's symbol through the alias at 0: " << r.message;
     // The return address is the instruction after the svc, inside main.
     std::uint32_t lr = b().reg(UC_ARM_REG_LR);
     EXPECT_EQ(b().read32(lr - 4) & 0x0F000000u, 0x0F000000u) << "lr-4 holds the svc";
@@ -68,6 +71,77 @@ TEST_F(ScenarioTest, UnmappedMemoryStopsTheRun)
     EXPECT_NE(r.message.find("write of 4 bytes at 0x50000000"), std::string::npos) << r.message;
     EXPECT_NE(r.message.find("nothing is mapped there"), std::string::npos) << r.message;
 }
+
+TEST_F(ScenarioTest, AnUndefinedInstructionInItsOwnVectorStopsAsALoop)
+{
+    RunResult r = runScenario(9);
+    ASSERT_EQ(r.reason, StopReason::Halted) << r.message;
+    EXPECT_NE(r.message.find("the undefined-instruction exception loops in its vector: the instruction at 0x00000004 in "
+                             "undefVector raises it again, first return address "),
+              std::string::npos)
+        << r.message;
+    EXPECT_NE(r.message.find("in main"), std::string::npos) << "the first entry's return address: " << r.message;
+    EXPECT_EQ(b().reg(UC_ARM_REG_CPSR) & 0x1F, 0x1Bu);
+}
+
+TEST_F(ScenarioTest, AnInterruptWhoseVectorWasClearedIsNamedByItsMode)
+{
+    // The cleared word is a no-operation: the core runs on into the FIQ
+    // vector's branch to itself, in IRQ mode.
+    RunResult r = runScenario(10);
+    ASSERT_EQ(r.reason, StopReason::Halted) << r.message;
+    EXPECT_NE(r.message.find("the core stopped in the IRQ exception at 0x0000001C in fiq"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find(", the FIQ vector,"), std::string::npos) << r.message;
+    EXPECT_EQ(b().reg(UC_ARM_REG_CPSR) & 0x1F, 0x12u);
+}
+
+TEST_F(ScenarioTest, DivisionByZeroWarnsWithTheCallerAndRunsOn)
+{
+    RunResult r = runScenario(6);
+    ASSERT_EQ(r.reason, StopReason::TimeLimit) << r.message;
+    EXPECT_EQ(word("reached"), 2u) << "the runtime's handler returned as on the board";
+    ASSERT_EQ(b().warnings().size(), 1u);
+    const std::string& w = b().warnings()[0];
+    EXPECT_EQ(w.rfind("integer division by zero: the compiler runtime's __aeabi_idiv0 was entered from the call at 0x", 0), 0u) << w;
+    EXPECT_NE(w.find(" in main+0x"), std::string::npos) << w;
+}
+
+struct StackCase {
+    const char* name;
+    int scenario;
+    const char* mode;
+};
+
+void PrintTo(const StackCase& c, std::ostream* os) { *os << c.name; }
+
+class StackWatch : public ScenarioTest, public ::testing::WithParamInterface<StackCase> {};
+
+TEST_P(StackWatch, AStackPointerInTheZeroInitialisedDataStopsTheRunWithTheModeAndTheAddress)
+{
+    RunResult r = runScenario(GetParam().scenario);
+    ASSERT_EQ(r.reason, StopReason::Fault) << r.message;
+    char expected[160];
+    std::snprintf(expected, sizeof expected,
+                  "the %s-mode stack pointer 0x%08X went below the end of the zero-initialised data at 0x%08X", GetParam().mode,
+                  sym("_ezero") - 16, sym("_ezero"));
+    EXPECT_EQ(r.message.rfind(expected, 0), 0u) << r.message;
+}
+
+TEST_P(StackWatch, CanBeTurnedOff)
+{
+    BoardOptions o;
+    o.stackWatch = false;
+    boot("test-scenario-sram", o);
+    b().write32(sym("scenario"), static_cast<std::uint32_t>(GetParam().scenario));
+    RunResult r = b().runFor(ms(100));
+    EXPECT_EQ(r.reason, StopReason::TimeLimit) << r.message;
+}
+
+// The supervisor stack while the core computes (no event comes), the IRQ
+// stack while it idles.
+INSTANTIATE_TEST_SUITE_P(Modes, StackWatch,
+                         ::testing::Values(StackCase{"SupervisorBusy", 7, "supervisor"}, StackCase{"IrqIdle", 8, "IRQ"}),
+                         [](const ::testing::TestParamInfo<StackCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ScenarioTest, LenientModeLogsTheAccessAndGoesOn)
 {

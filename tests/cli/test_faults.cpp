@@ -1,0 +1,59 @@
+// Faults as a user meets them on the command line: each stops the run with
+// exit status 1 and its message on standard error; a warning goes to standard
+// error and the run goes on. The failure scenarios' image takes its scenario
+// from the first key typed on the console.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../board/crafted_elf.hpp"
+#include "emu_process.hpp"
+
+namespace kv32::test {
+namespace {
+
+struct FaultCase {
+    const char* name;
+    std::string args;  // the image included
+    int status;
+    std::string message;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandLineFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(CommandLineFault, EndsWithItsStatusAndMessage)
+{
+    const FaultCase& c = GetParam();
+    EmuOutcome o = runEmuProcess(c.args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << "no \"" << c.message << "\" in\n" << o.err;
+}
+
+std::string scenario(char key, const std::string& more = "") { return "--time 0.1 --input " + std::string(1, key) + more + " " + imageFile("test-scenario-sram"); }
+
+std::vector<FaultCase> faultCases()
+{
+    // A program that only branches to itself and never stops the watchdog,
+    // which runs from reset with its longest period, 16 s.
+    std::string idle = CraftedElf::sramImage().write("kv32-idle-forever.elf");
+    return {
+        {"UndefinedRegister", scenario('4'), 1, "kv32-emu: fault: read of 4 bytes at 0xFFFFFC7C"},
+        {"UnmappedMemory", scenario('5'), 1, "kv32-emu: fault: write of 4 bytes at 0x50000000"},
+        {"ExceptionLoop", scenario('9'), 1, "kv32-emu: the undefined-instruction exception loops in its vector"},
+        {"Halt", scenario('1'), 1, "kv32-emu: the core stopped in the software-interrupt vector at 0x00000008 in swiVector"},
+        {"ClearedIrqVector", scenario('a'), 1, "kv32-emu: the core stopped in the IRQ exception at 0x0000001C"},
+        {"StackInTheData", scenario('7'), 1, "kv32-emu: fault: the supervisor-mode stack pointer"},
+        {"StackWatchOff", scenario('7', " --no-stack-watch"), 0, ""},
+        {"DivisionByZero", scenario('6'), 0, "warning: integer division by zero: the compiler runtime's __aeabi_idiv0 was entered"},
+        {"WatchdogExpiry", "--time 20 " + idle, 1, "kv32-emu: the watchdog expired and reset the chip"},
+        {"NoFault", scenario('0'), 0, ""},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, CommandLineFault, ::testing::ValuesIn(faultCases()),
+                         [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace kv32::test
