@@ -108,6 +108,19 @@ bool IsOperationComplete(const RawNandFlash *raw)
     return (status & (NAND_STATUS_READY | NAND_STATUS_FAILED)) == NAND_STATUS_READY;
 }
 
+// Waits for the program or erase just confirmed, then releases the chip;
+// true when it succeeded, else tryFailed is printed first.
+bool FinishOperation(const RawNandFlash *raw, const char *tryFailed)
+{
+    WaitReady(raw);
+    bool complete = IsOperationComplete(raw);
+    if (!complete) {
+        printf("%s", tryFailed);
+    }
+    Release(raw);
+    return complete;
+}
+
 // Column cycles: one on a small-page chip, two (low byte first) on the
 // large-page chips of 1 KiB to 8 KiB pages. On a 16-bit chip the column
 // counts words.
@@ -236,13 +249,9 @@ uint8_t RawNandFlash_EraseBlock(const RawNandFlash *raw, uint16_t block)
         WriteCommand(raw, NAND_CMD_ERASE1);
         WriteRowAddress(raw, RowOf(raw, block, 0));
         WriteCommand(raw, NAND_CMD_ERASE2);
-        WaitReady(raw);
-        if (IsOperationComplete(raw)) {
-            Release(raw);
+        if (FinishOperation(raw, "EraseBlock: Could not erase block.\n\r")) {
             return NAND_RESULT_SUCCESS;
         }
-        printf("EraseBlock: Could not erase block.\n\r");
-        Release(raw);
     }
     printf("RawNandFlash_EraseBlock: Failed to erase block after %d tries\n\r", NUMBER_OF_TRIES);
     return NAND_RESULT_BAD_BLOCK;
@@ -291,13 +300,9 @@ uint8_t RawNandFlash_WritePage(const RawNandFlash *raw,
             WriteData(raw, static_cast<const uint8_t *>(spare), spareSize);
         }
         WriteCommand(raw, NAND_CMD_WRITE2);
-        WaitReady(raw);
-        if (IsOperationComplete(raw)) {
-            Release(raw);
+        if (FinishOperation(raw, "WritePage: Failed writing data area.\n\r")) {
             return NAND_RESULT_SUCCESS;
         }
-        printf("WritePage: Failed writing data area.\n\r");
-        Release(raw);
     }
     printf("RawNandFlash_WritePage: Failed to write page after %d tries\n\r", NUMBER_OF_TRIES);
     return NAND_RESULT_BAD_BLOCK;
