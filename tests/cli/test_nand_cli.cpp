@@ -11,9 +11,11 @@
 namespace kv32::test {
 namespace {
 
+// A file of this test process's own (suites of several checkouts may run at
+// once).
 std::string tempFile(const std::string& name)
 {
-    std::string f = ::testing::TempDir() + name;
+    std::string f = ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
     std::filesystem::remove(f);
     return f;
 }

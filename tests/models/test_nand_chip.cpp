@@ -5,6 +5,8 @@
 // that backs the cells, factory bad blocks and the injected faults.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -374,7 +376,7 @@ TEST_F(NandChipTest, FactoryMarkerSitsInTheFirstPagesSpareArea)
 
 TEST_F(NandChipTest, TheFileHoldsPagesWithTheirSpareAreasAndIsCreatedErased)
 {
-    std::filesystem::path file = std::filesystem::path(testing::TempDir()) / "nand_chip_model.bin";
+    std::filesystem::path file = std::filesystem::path(testing::TempDir()) / (std::to_string(getpid()) + "-nand_chip_model.bin");
     std::filesystem::remove(file);
     make(0x6E, {}, file.string());
     EXPECT_EQ(std::filesystem::file_size(file), 4096u * 264);
