@@ -53,7 +53,8 @@ UsbRedirBridge::UsbRedirBridge(Board& board, std::uint16_t port, Options options
       alive_(std::make_shared<bool>(true)),
       transport_(port, UsbRedirTransport::Hooks{[this] { return peerConnected(); },
                                                [this](const std::string& why) { peerGone(why); },
-                                               [this](const std::string& m) { say(m); }})
+                                               [this](const std::string& m) { say(m); }},
+                 options.limits)
 {
     if (options_.slice == 0) options_.slice = picosFromSeconds(1e-3);
     board_.udp().onAttachChange([this, alive = std::weak_ptr<bool>(alive_)](bool attached) {

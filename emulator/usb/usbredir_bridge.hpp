@@ -76,6 +76,7 @@ public:
     struct Options {
         bool paceToWallClock = true;
         Picos slice = picosFromSeconds(1e-3);  // virtual time run between two looks at the socket
+        UsbRedirTransport::Limits limits;      // what a peer may leave unread or half sent
     };
 
     // Listens on 127.0.0.1:port (0: any free port); throws std::runtime_error

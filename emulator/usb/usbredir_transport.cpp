@@ -20,7 +20,7 @@ namespace {
 const auto kMaxLag = std::chrono::milliseconds(100);
 }  // namespace
 
-UsbRedirTransport::UsbRedirTransport(std::uint16_t port, Hooks hooks) : hooks_(std::move(hooks))
+UsbRedirTransport::UsbRedirTransport(std::uint16_t port, Hooks hooks, Limits limits) : hooks_(std::move(hooks)), limits_(limits)
 {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) throw std::runtime_error(std::string("usbredir: no socket: ") + std::strerror(errno));
@@ -53,7 +53,9 @@ void UsbRedirTransport::service(std::chrono::microseconds wait)
         nfds_t n = 0;
         fds[n++] = {listenFd_, POLLIN, 0};
         if (peerFd_ >= 0) {
-            short events = POLLIN;
+            // A peer not read for now is not looked at for input either:
+            // its pending bytes would end every wait at once.
+            short events = parser_ && backedUp() ? 0 : POLLIN;
             if (parser_ && usbredirparser_has_data_to_write(parser_)) events |= POLLOUT;
             fds[n++] = {peerFd_, events, 0};
         }
@@ -61,8 +63,70 @@ void UsbRedirTransport::service(std::chrono::microseconds wait)
         ::ppoll(fds, n, &ts, nullptr);
     }
     acceptPeer();
-    if (parser_) readPeer();
+    if (parser_ && !backedUp()) readPeer();
     if (parser_) writePeer();
+    if (parser_) checkTimeouts();
+}
+
+bool UsbRedirTransport::backedUp() const
+{
+    return static_cast<std::size_t>(usbredirparser_has_data_to_write(parser_)) >= limits_.maxQueuedPackets ||
+           usbredirparser_get_bufferered_output_size(parser_) >= limits_.maxQueuedBytes;
+}
+
+void UsbRedirTransport::checkTimeouts()
+{
+    using namespace std::chrono;
+    auto now = steady_clock::now();
+    auto ms = [](milliseconds d) { return std::to_string(d.count()) + " ms"; };
+    // A peer that reads its answers keeps the queue short; one whose queue
+    // stays too long, however much the kernel still takes in driblets, has
+    // stopped reading.
+    if (!backedUp()) {
+        lastFlowing_ = now;
+    } else if (now - lastFlowing_ > limits_.stallTimeout) {
+        drop("it has left too many of its answers unread for " + ms(limits_.stallTimeout) + " (" +
+             std::to_string(usbredirparser_has_data_to_write(parser_)) + " packets, " +
+             std::to_string(usbredirparser_get_bufferered_output_size(parser_)) + " bytes unsent)");
+        return;
+    }
+    // While the peer is not read, its silence is ours: the idle clock starts
+    // when reading resumes.
+    if (backedUp() || (!inBody_ && headerGot_ == 0)) {
+        lastReceived_ = now;
+        return;
+    }
+    if (now - lastReceived_ > limits_.idleTimeout) drop("it left a packet half sent for " + ms(limits_.idleTimeout));
+}
+
+void UsbRedirTransport::frame(const std::uint8_t* data, std::size_t n)
+{
+    while (n) {
+        if (inBody_) {
+            std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(bodyLeft_, n));
+            bodyLeft_ -= take;
+            data += take, n -= take;
+        } else {
+            // Ids are 32 bits wide until both hellos announce 64-bit ones.
+            bool wide = helloDone_ && usbredirparser_have_cap(parser_, usb_redir_cap_64bits_ids) &&
+                        usbredirparser_peer_has_cap(parser_, usb_redir_cap_64bits_ids);
+            std::size_t headerSize = wide ? 16 : 12;
+            std::size_t take = std::min(headerSize - headerGot_, n);
+            std::memcpy(header_ + headerGot_, data, take);
+            headerGot_ += take;
+            data += take, n -= take;
+            if (headerGot_ < headerSize) return;
+            std::uint32_t length = 0;
+            std::memcpy(&length, header_ + 4, 4);
+            headerGot_ = 0;
+            bodyLeft_ = length;
+            inBody_ = true;
+        }
+        if (inBody_ && bodyLeft_ == 0) {
+            inBody_ = false;
+            helloDone_ = true;
+        }
+    }
 }
 
 void UsbRedirTransport::acceptPeer()
@@ -77,9 +141,17 @@ void UsbRedirTransport::acceptPeer()
         }
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (limits_.socketBuffer > 0) {
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &limits_.socketBuffer, sizeof limits_.socketBuffer);
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &limits_.socketBuffer, sizeof limits_.socketBuffer);
+        }
         peerFd_ = fd;
         dropReason_.clear();
         anchored_ = false;
+        headerGot_ = 0;
+        bodyLeft_ = 0;
+        inBody_ = helloDone_ = false;
+        lastReceived_ = lastFlowing_ = std::chrono::steady_clock::now();
         parser_ = hooks_.connected();
         if (!parser_) {
             ::close(fd);
@@ -112,7 +184,8 @@ void UsbRedirTransport::readPeer()
 
 void UsbRedirTransport::writePeer()
 {
-    if (usbredirparser_get_bufferered_output_size(parser_) > kMaxOutput) dropReason_ = "it does not read its answers";
+    if (usbredirparser_get_bufferered_output_size(parser_) > limits_.maxOutput)
+        dropReason_ = "it does not read its answers (more than " + std::to_string(limits_.maxOutput) + " bytes unsent)";
     if (dropReason_.empty() && usbredirparser_has_data_to_write(parser_) && usbredirparser_do_write(parser_) != 0 &&
         dropReason_.empty())
         dropReason_ = "write error";
@@ -126,6 +199,8 @@ int UsbRedirTransport::receive(std::uint8_t* data, int count)
     ssize_t n = ::recv(peerFd_, data, want, MSG_DONTWAIT);
     if (n > 0) {
         readBudget_ -= static_cast<std::size_t>(n);
+        frame(data, static_cast<std::size_t>(n));
+        lastReceived_ = std::chrono::steady_clock::now();
         return static_cast<int>(n);
     }
     if (n == 0) {

@@ -5,9 +5,14 @@
 // attached. What the messages mean is the device proxy's business
 // (usbredir_bridge.hpp); the transport never looks into them.
 //
-// Bounds: at most kReadBudget bytes are read from the peer per service, and a
-// peer with more than kMaxOutput bytes of answers waiting (one that stops
-// reading) is dropped, as is a stream the parser cannot read.
+// Bounds: at most kReadBudget bytes are read from the peer per service. While
+// too many of its answers wait unsent (Limits: packets or bytes) the peer is
+// not read, so that a peer that sends requests and never reads the answers
+// cannot make the queue long; when too many have waited for stallTimeout it
+// is dropped, and at once with more than maxOutput bytes waiting. A peer that leaves a packet half sent for idleTimeout is dropped,
+// so that the one slot is free again (the transport follows the stream's
+// packet framing for that, nothing more); so is a stream the parser cannot
+// read. Every drop is told with its reason.
 #pragma once
 
 #include <chrono>
@@ -21,10 +26,21 @@ struct usbredirparser;
 
 namespace kv32 {
 
+// What a peer of the usbredir transport may leave unread or half sent.
+struct UsbRedirLimits {
+    std::size_t maxQueuedPackets = 256;     // answers waiting: the peer is not read beyond
+    std::size_t maxQueuedBytes = 1u << 20;  // the same in bytes
+    std::size_t maxOutput = 32u << 20;      // answers waiting: the peer is dropped beyond
+    std::chrono::milliseconds stallTimeout{10000};  // too many answers waiting for this long: dropped
+    std::chrono::milliseconds idleTimeout{10000};   // a packet half sent and nothing more for this long: dropped
+    int socketBuffer = 0;  // the peer socket's kernel buffers, each way, in bytes (0: the system's)
+};
+
 class UsbRedirTransport {
 public:
-    static constexpr std::size_t kMaxOutput = 32u << 20;  // answers queued for a peer that does not read
     static constexpr std::size_t kReadBudget = 1u << 20;  // bytes read from the peer per service
+
+    using Limits = UsbRedirLimits;
 
     struct Hooks {
         // A peer connected: the proxy makes its parser (with its read and
@@ -39,7 +55,7 @@ public:
 
     // Listens on 127.0.0.1:port (0: any free port); throws std::runtime_error
     // when it cannot.
-    UsbRedirTransport(std::uint16_t port, Hooks hooks);
+    UsbRedirTransport(std::uint16_t port, Hooks hooks, Limits limits = {});
     ~UsbRedirTransport();
     UsbRedirTransport(const UsbRedirTransport&) = delete;
     UsbRedirTransport& operator=(const UsbRedirTransport&) = delete;
@@ -71,14 +87,28 @@ private:
     void acceptPeer();
     void readPeer();
     void writePeer();
+    bool backedUp() const;
+    void checkTimeouts();
+    void frame(const std::uint8_t* data, std::size_t n);
 
     Hooks hooks_;
+    Limits limits_;
     std::uint16_t port_ = 0;
     int listenFd_ = -1;
     int peerFd_ = -1;
     usbredirparser* parser_ = nullptr;
     std::string dropReason_;  // set inside a parser call: the peer goes once the call returns
     std::size_t readBudget_ = 0;
+
+    // The peer's packets as they arrive: the header being read (its length
+    // depends on the id width both hellos agree on), then the bytes its length
+    // field gives.
+    std::uint8_t header_[16] = {};
+    std::size_t headerGot_ = 0;
+    std::uint64_t bodyLeft_ = 0;
+    bool inBody_ = false;
+    bool helloDone_ = false;
+    std::chrono::steady_clock::time_point lastReceived_, lastFlowing_;
 
     // Pacing: a virtual instant and the wall-clock instant it stands for.
     bool anchored_ = false;

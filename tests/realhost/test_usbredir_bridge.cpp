@@ -8,6 +8,8 @@
 // endpoints can be exercised before any firmware class driver exists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -233,9 +235,7 @@ protected:
         board.load(std::string(KV32_IMAGE_DIR) + "/skeleton-sram.elf");
         ASSERT_TRUE(board.runUntilText("--", ms(100)).ok());
         board.setVbus(true);
-        UsbRedirBridge::Options o;
-        o.paceToWallClock = false;
-        bridge = std::make_unique<UsbRedirBridge>(board, 0, o);
+        bridge = std::make_unique<UsbRedirBridge>(board, 0, bridgeOptions);
         bridge->onMessage([this](const std::string& m) { messages.push_back(m); });
         device = std::make_unique<Function>(board);
     }
@@ -276,6 +276,11 @@ protected:
     }
 
     Board board;
+    UsbRedirBridge::Options bridgeOptions = [] {
+        UsbRedirBridge::Options o;
+        o.paceToWallClock = false;
+        return o;
+    }();
     std::unique_ptr<UsbRedirBridge> bridge;
     std::unique_ptr<Function> device;
     std::unique_ptr<GuestPeer> peer;
@@ -766,6 +771,180 @@ TEST_F(BridgeTest, AMalformedStreamIsRefusedAndTheNextPeerIsServed)
     // Nothing of it stuck: a proper guest gets the device.
     connectGuest();
     EXPECT_EQ(awaitControl(peer->control(0x80, 6, 0x0100, 0, 18)).data, bytes(Function::kDevice, 18));
+}
+
+// ---------------------------------------------------------------- bad peers
+
+// Peers that stall the server if they can: short limits, so that each case
+// ends in a fraction of a second of host time.
+class BadPeerTest : public BridgeTest {
+protected:
+    BadPeerTest()
+    {
+        bridgeOptions.limits.maxQueuedPackets = 64;
+        bridgeOptions.limits.stallTimeout = std::chrono::milliseconds(300);
+        bridgeOptions.limits.idleTimeout = std::chrono::milliseconds(300);
+        bridgeOptions.limits.socketBuffer = 4096;
+    }
+
+    // A raw connection whose own kernel buffers are small too, so that what
+    // it does not read soon stays on the server's side.
+    int connectSmall()
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int size = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(bridge->port());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        return fd;
+    }
+
+    // Sends what the socket takes now; returns how much that was.
+    static std::size_t sendSome(int fd, const std::vector<std::uint8_t>& bytes, std::size_t from)
+    {
+        ssize_t n = ::send(fd, bytes.data() + from, bytes.size() - from, MSG_DONTWAIT | MSG_NOSIGNAL);
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+
+    bool said(const std::string& text) const
+    {
+        return std::any_of(messages.begin(), messages.end(), [&](const std::string& m) { return m.find(text) != std::string::npos; });
+    }
+
+    // The server is free again: a proper guest gets the device.
+    void expectTheNextPeerServed()
+    {
+        connectGuest();
+        EXPECT_EQ(awaitControl(peer->control(0x80, 6, 0x0100, 0, 18)).data, bytes(Function::kDevice, 18));
+    }
+};
+
+// A bulk packet for an endpoint the device has not declared: answered at
+// once, without the bus.
+std::vector<std::uint8_t> undeclaredBulk(std::uint64_t id)
+{
+    usb_redir_bulk_packet_header b{};
+    b.endpoint = 0x0F;
+    std::vector<std::uint8_t> m = header(usb_redir_bulk_packet, sizeof b, id);
+    m.insert(m.end(), reinterpret_cast<std::uint8_t*>(&b), reinterpret_cast<std::uint8_t*>(&b) + sizeof b);
+    return m;
+}
+
+std::vector<std::uint8_t> prefix(const std::vector<std::uint8_t>& v, std::size_t n) { return {v.begin(), v.begin() + n}; }
+
+TEST_F(BadPeerTest, APeerThatNeverReadsIsNoLongerReadAndIsDroppedAfterTheStallTime)
+{
+    // 2 MiB of requests, far more answers than the server lets wait.
+    std::vector<std::uint8_t> stream = hello();
+    for (std::uint64_t id = 1; stream.size() < (2u << 20); ++id) {
+        std::vector<std::uint8_t> m = undeclaredBulk(id);
+        stream.insert(stream.end(), m.begin(), m.end());
+    }
+    int fd = connectSmall();
+    std::size_t sent = 0;
+    bool dropped = runUntil(
+        [&] {
+            sent += sendSome(fd, stream, sent);
+            return said("peer gone: it has left too many of its answers unread for 300 ms");
+        },
+        ms(20000));
+    EXPECT_TRUE(dropped) << "still attached after " << sent << " bytes; " << (messages.empty() ? "" : messages.back());
+    EXPECT_LT(sent, stream.size() / 4) << "the server went on reading requests whose answers were not read";
+    EXPECT_TRUE(runUntil([&] { return closedByPeer(fd); }));
+    ::close(fd);
+    expectTheNextPeerServed();
+}
+
+TEST_F(BadPeerTest, APeerThatLeavesAPacketHalfSentIsDroppedAndFreesTheSlot)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> stream;
+    } cases[] = {
+        {"half a hello", prefix(hello(), 20)},
+        {"half a header after the hello", hello() + prefix(undeclaredBulk(1), 7)},
+        {"a packet's header without all of its body", hello() + prefix(undeclaredBulk(1), undeclaredBulk(1).size() - 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        messages.clear();
+        int fd = connectLoopback(bridge->port());
+        ASSERT_EQ(::send(fd, c.stream.data(), c.stream.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.stream.size()));
+        EXPECT_TRUE(runUntil([&] { return said("peer gone: it left a packet half sent for 300 ms"); }, ms(20000)));
+        EXPECT_TRUE(runUntil([&] { return closedByPeer(fd); }));
+        ::close(fd);
+    }
+    expectTheNextPeerServed();
+}
+
+TEST_F(BadPeerTest, APeerSilentBetweenPacketsStaysAttached)
+{
+    connectGuest();
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (std::chrono::steady_clock::now() < until) {
+        EXPECT_TRUE(bridge->runFor(ms(1)).ok());
+        peer->service();
+    }
+    EXPECT_TRUE(bridge->peerAttached());
+    EXPECT_FALSE(said("peer gone")) << messages.back();
+    EXPECT_EQ(awaitControl(peer->control(0x80, 6, 0x0100, 0, 18)).data, bytes(Function::kDevice, 18));
+}
+
+// Seeded streams of sound and damaged packets, read or left unread, one peer
+// after the other: each is answered or dropped, and the next one is served.
+TEST_F(BadPeerTest, RandomStreamsFromRawPeersNeverStallTheServer)
+{
+    bridgeOptions.limits.stallTimeout = std::chrono::milliseconds(60);
+    bridgeOptions.limits.idleTimeout = std::chrono::milliseconds(60);
+    bridge = std::make_unique<UsbRedirBridge>(board, 0, bridgeOptions);
+    bridge->onMessage([this](const std::string& m) { messages.push_back(m); });
+    std::mt19937 rng(14);
+    auto pick = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng); };
+    const std::uint32_t types[] = {usb_redir_hello, usb_redir_reset, usb_redir_set_configuration, usb_redir_get_configuration,
+                                   usb_redir_set_alt_setting, usb_redir_start_interrupt_receiving, usb_redir_cancel_data_packet,
+                                   usb_redir_control_packet, usb_redir_bulk_packet, usb_redir_interrupt_packet, usb_redir_filter_reject,
+                                   usb_redir_device_disconnect_ack, 0xBADBAD};
+    const auto wallEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    unsigned peers = 0;
+    while (std::chrono::steady_clock::now() < wallEnd) {
+        std::vector<std::uint8_t> stream = pick(8) ? hello() : std::vector<std::uint8_t>{};
+        for (unsigned n = pick(40); n-- > 0;) {
+            std::vector<std::uint8_t> body(pick(4) ? pick(24) : pick(3000));
+            for (auto& b : body) b = static_cast<std::uint8_t>(rng());
+            if (pick(2)) body.assign(body.size(), 0);
+            std::uint32_t length = static_cast<std::uint32_t>(body.size());
+            if (!pick(10)) length = static_cast<std::uint32_t>(rng());  // a length field that lies
+            stream = stream + header(types[pick(std::size(types))], length, pick(1000)) + body;
+        }
+        if (!pick(4)) stream.resize(pick(static_cast<std::uint32_t>(stream.size()) + 1));  // cut anywhere
+        bool reads = pick(2);
+        int fd = connectSmall();
+        std::size_t sent = 0;
+        // Until the server drops the peer, or a few milliseconds of virtual
+        // time after the whole stream went out and the answers were read.
+        Picos quietSince = kNever;
+        const std::size_t told = messages.size();
+        bool gone = runUntil(
+            [&] {
+                sent += sendSome(fd, stream, sent);
+                if (reads && closedByPeer(fd)) return true;
+                for (std::size_t m = told; m < messages.size(); ++m)
+                    if (messages[m].rfind("peer gone: ", 0) == 0) return true;
+                if (sent == stream.size() && quietSince == kNever) quietSince = board.now();
+                return quietSince != kNever && board.now() - quietSince > ms(20);
+            },
+            ms(2000));
+        EXPECT_TRUE(gone) << "peer " << peers << ": neither answered to the end nor dropped";
+        ::close(fd);
+        EXPECT_TRUE(runUntil([&] { return !bridge->peerAttached(); }, ms(200))) << "peer " << peers << " still attached after it left";
+        ++peers;
+    }
+    EXPECT_GT(peers, 3u);
+    expectTheNextPeerServed();
 }
 
 // ---------------------------------------------------------------- pacing
