@@ -128,6 +128,9 @@ struct PressCase {
     unsigned toggles;
 };
 
+// Named in the test's output by its case, the same from build to build.
+void PrintTo(const PressCase& c, std::ostream* os) { *os << c.name; }
+
 class DebounceTest : public FirstStepsBase, public ::testing::WithParamInterface<PressCase> {};
 
 TEST_P(DebounceTest, ButtonOneTogglesTheBlinkingOfLedZero)
@@ -157,6 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PressCase{"One", {1.0}, 0.1, false, 1},
                       PressCase{"TwoWithin500ms", {1.0, 1.4}, 0.1, false, 1},
                       PressCase{"Two600msApart", {1.0, 1.6}, 0.1, false, 2},
+                      // Either side of the 500 ms the program waits between two presses.
+                      PressCase{"Two480msApart", {1.0, 1.48}, 0.1, false, 1},
+                      PressCase{"Two520msApart", {1.0, 1.52}, 0.1, false, 2},
                       PressCase{"ReleaseLongAfterThePress", {1.0}, 0.7, false, 1},
                       PressCase{"InTheFirst500msIgnored", {0.3}, 0.1, false, 0},
                       PressCase{"FirstIgnoredThenAccepted", {0.3, 0.7}, 0.1, false, 1},

@@ -385,6 +385,20 @@ TEST_F(UsbEngineTest, DisabledAndMissingEndpointsRefuse)
     EXPECT_EQ(state(), kConfigured);
 }
 
+TEST_F(UsbEngineTest, ConfiguringAnEndpointTheChipLacksWarnsAndChangesNothing)
+{
+    enumerate();
+    // Bulk IN endpoint 7, 64 bytes: the port has endpoints 0 to 5.
+    const std::uint8_t descriptor[7] = {7, 5, 0x87, 0x02, 64, 0, 0};
+    std::uint32_t at = sym("txBuffer");
+    b().writeBytes(at, descriptor, sizeof descriptor);
+    b().terminal().clearTranscript();
+    b().call("t_ConfigureEndpoint", {at});
+    EXPECT_EQ(b().terminal().transcript(), "USBD_ConfigureEndpoint: Endpoint7 does not exist\n\r");
+    ASSERT_EQ(write(1, 5, 4), kSuccess) << "the configured endpoints still work";
+    EXPECT_EQ(inPackets(1, 64), (std::vector<std::size_t>{5}));
+}
+
 TEST_F(UsbEngineTest, ReconfigurationEndsABusyTransferWithResetAndABusResetEndsItSilently)
 {
     enumerate();

@@ -135,6 +135,7 @@ uint32_t t_Read(uint32_t eptnum, uint32_t size, uint32_t tag)
 }
 
 void t_Halt(uint32_t eptnum) { USBD_Halt(eptnum); }
+void t_ConfigureEndpoint(const USBEndpointDescriptor *pDescriptor) { USBD_ConfigureEndpoint(pDescriptor); }
 void t_Unhalt(uint32_t eptnum) { USBD_Unhalt(eptnum); }
 uint32_t t_IsHalted(uint32_t eptnum) { return USBD_IsHalted(eptnum); }
 uint32_t t_Stall(uint32_t eptnum) { return USBD_Stall(eptnum); }
@@ -181,7 +182,7 @@ void USBDDriverCallbacks_InterfaceSettingChanged(uint8_t interface, uint8_t sett
 namespace {
 // Keeps the entry points in the image for the host to call.
 void *const volatile keep[] = {
-    KEEP(t_Write), KEEP(t_Read), KEEP(t_Halt), KEEP(t_Unhalt), KEEP(t_IsHalted), KEEP(t_Stall),
+    KEEP(t_Write), KEEP(t_Read), KEEP(t_Halt), KEEP(t_ConfigureEndpoint), KEEP(t_Unhalt), KEEP(t_IsHalted), KEEP(t_Stall),
     KEEP(t_GetState), KEEP(t_Init), KEEP(t_Connect), KEEP(t_Disconnect), KEEP(t_RemoteWakeUp),
     KEEP(t_DisableUsbInterrupt), KEEP(t_EnableUsbInterrupt), KEEP(t_IsRemoteWakeUpEnabled)};
 } // namespace
