@@ -106,6 +106,7 @@ Machine::Machine(bool lenient)
         if (accessObserver_) accessObserver_({sched_.now(), a, v, w});
     };
     hooks.sdramCommand = [this] { sdramCommandAccess(); };
+    hooks.codeDropped = [this](std::uint64_t start, std::uint64_t end) { forgetBlocks(start, end); };
     mem_ = std::make_unique<MemoryMap>(uc_, hooks);
     mem_->setLenient(lenient);
 
@@ -327,22 +328,82 @@ void Machine::onBlockThunk(uc_engine*, std::uint64_t address, std::uint32_t size
 
 void Machine::onBlock(std::uint32_t address, std::uint32_t size)
 {
+    // The fast path: the count and one comparison with the deadline. (A watch
+    // on the stack pointer belongs in slowPath(), which every event, interrupt
+    // and run end passes through; reading a register here would cost more
+    // than most blocks.)
     icount_ += size >> 2;
-    // The same one or two blocks over and over: a candidate busy wait.
-    unsigned period = address == lastBlock_ ? 1 : address == prevBlock_ ? 2 : 0;
-    prevBlock_ = lastBlock_;
-    prevBlockSize_ = lastBlockSize_;
     lastBlock_ = address;
     lastBlockSize_ = size;
-    if (address == returnTrap_ && trapMapped_) {
+    if (icount_ >= deadline_ && slowPath(address, size)) return;
+    if (size > kMaxSpinLoop) return;  // no busy wait, no return trap
+    KnownBlock& k = known(address, size);
+    if (k.kind != BlockKind::Plain) smallBlock(k, address, size);
+}
+
+Machine::KnownBlock& Machine::known(std::uint32_t address, std::uint32_t size)
+{
+    KnownBlock& k = known_[(address >> 2) % kKnownBlocks];
+    if (k.address != address || k.size != size) k = {address, size, classify(address, size)};
+    return k;
+}
+
+Machine::BlockKind Machine::classify(std::uint32_t address, std::uint32_t size) const
+{
+    if (trapMapped_ && address == returnTrap_) return BlockKind::ReturnTrap;
+    if (size == 4 && isSelfBranch(address)) return BlockKind::SelfBranch;
+    bool loads = false;
+    for (std::uint32_t a = address; a < address + size; a += 4) {
+        std::uint32_t insn = 0;
+        if (!mem_->hostRead(a, &insn, 4) || isMemoryAccess(insn, true)) return BlockKind::Plain;
+        loads = loads || isMemoryAccess(insn, false);
+    }
+    return loads ? BlockKind::StoresNothing : BlockKind::NoMemory;
+}
+
+void Machine::forgetBlocks(std::uint64_t start, std::uint64_t end)
+{
+    if (end - start >= kKnownBlocks * 4) {
+        std::fill(known_.begin(), known_.end(), KnownBlock{});
+    } else {
+        // A known block is small: it starts at most kMaxSpinLoop bytes before.
+        for (std::uint64_t a = start >= kMaxSpinLoop ? start - kMaxSpinLoop : 0; a < end; a += 4) {
+            KnownBlock& k = known_[(a >> 2) % kKnownBlocks];
+            if (k.size && k.address < end && k.address + k.size > start) k = {};
+        }
+    }
+    lastQuiet_ = prevQuiet_ = {};
+}
+
+void Machine::smallBlock(KnownBlock& block, std::uint32_t address, std::uint32_t size)
+{
+    if (block.kind == BlockKind::ReturnTrap) {
         requestStop(StopReason::Returned);
         return;
     }
-    if (icount_ >= deadline_ && slowPath(address, size)) return;
     if (stop_) return;
-    if (size == 4 && isSelfBranch(address)) idle(address);
-    else if (period) spin(address, size, period);
-    else {
+    if (block.kind == BlockKind::SelfBranch) {
+        idle(address);
+        return;
+    }
+    // A block that stores nothing: the same one or two such blocks over and
+    // over, each right after the other, is a candidate busy wait.
+    std::uint64_t start = icount_ - (size >> 2);
+    if (lastQuiet_.end == start && lastQuiet_.address == address) {  // the same block again
+        lastQuiet_.start = start;
+        lastQuiet_.end = icount_;
+        // A block that reads no memory either, over and over, waits on
+        // nothing but an interrupt; such loops are branches to themselves,
+        // and a longer one is a computation.
+        if (block.kind == BlockKind::StoresNothing) spin(block, address, size, 1);
+        return;
+    }
+    bool period2 = lastQuiet_.end == start && prevQuiet_.address == address && prevQuiet_.end == lastQuiet_.start;
+    prevQuiet_ = lastQuiet_;
+    lastQuiet_ = {address, size, start, icount_};
+    if (period2) {
+        spin(block, address, size, 2);
+    } else {
         spinRepeats_ = 0;
         spinSaved_ = false;
     }
@@ -350,6 +411,10 @@ void Machine::onBlock(std::uint32_t address, std::uint32_t size)
 
 bool Machine::slowPath(std::uint32_t address, std::uint32_t size)
 {
+    if (trapMapped_ && address == returnTrap_) {  // the called function returned: before any event
+        requestStop(StopReason::Returned);
+        return true;
+    }
     sync();
     sched_.runDue();
     if (stop_) {
@@ -409,39 +474,28 @@ bool Machine::isSelfBranch(std::uint32_t address) const
     return mem_->hostRead(address, &insn, 4) && insn == kBranchToSelf;
 }
 
-// Whether the loop of `period` blocks ending with the one at `address` stores
-// nothing (a loop that writes memory may count something).
-bool Machine::loopStoresNothing(std::uint32_t address, std::uint32_t size, unsigned period) const
-{
-    struct Range {
-        std::uint32_t start, size;
-    } blocks[2] = {{address, size}, {prevBlock_, prevBlockSize_}};
-    std::uint32_t total = 0;
-    for (unsigned b = 0; b < period; ++b) {
-        total += blocks[b].size;
-        if (total > kMaxSpinLoop) return false;
-        for (std::uint32_t a = blocks[b].start; a < blocks[b].start + blocks[b].size; a += 4) {
-            std::uint32_t insn = 0;
-            if (!mem_->hostRead(a, &insn, 4) || isMemoryAccess(insn, true)) return false;
-        }
-    }
-    return true;
-}
-
-void Machine::spin(std::uint32_t address, std::uint32_t size, unsigned period)
+void Machine::spin(KnownBlock& block, std::uint32_t address, std::uint32_t size, unsigned period)
 {
     // A small loop that stores nothing, reads no register of a model, and
     // comes back to the same block with every core register as one
     // iteration before changes nothing until an interrupt or an event does: a
-    // busy wait on a variable. Looked at once every kSpinCheckEvery blocks,
-    // so that copy and count loops pay almost nothing.
+    // busy wait on a variable. Looked at rarely (KnownBlock::checkEvery), so
+    // that copy and checksum loops pay almost nothing.
     ++spinRepeats_;
     if (spinSaved_ && spinRepeats_ == spinSavedAt_ + period) {
         spinSaved_ = false;
-        if (address == spinBlock_ && registerAccesses_ == spinAccesses_ && coreState() == spinRegs_) skipIdle();
+        if (address != spinBlock_) return;
+        if (registerAccesses_ == spinAccesses_ && coreState() == spinRegs_) {
+            block.checkEvery = kSpinCheckFirst;
+            skipIdle();
+        } else if (block.checkEvery < kSpinCheckLast) {
+            ++block.checkEvery;
+        }
         return;
     }
-    if (spinRepeats_ % kSpinCheckEvery != 0 || !loopStoresNothing(address, size, period)) return;
+    if ((spinRepeats_ & ((std::uint64_t{1} << block.checkEvery) - 1)) != 0) return;
+    // Both blocks of a loop of two store nothing; together they must be small.
+    if (period == 2 && size + prevQuiet_.size > kMaxSpinLoop) return;
     spinSaved_ = true;
     spinSavedAt_ = spinRepeats_;
     spinBlock_ = address;
@@ -449,14 +503,15 @@ void Machine::spin(std::uint32_t address, std::uint32_t size, unsigned period)
     spinAccesses_ = registerAccesses_;
 }
 
-std::vector<std::uint32_t> Machine::coreState() const
+Machine::CoreState Machine::coreState() const
 {
     static const int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,
                               UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
                               UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
                               UC_ARM_REG_CPSR};
     constexpr int n = sizeof ids / sizeof ids[0];
-    std::vector<std::uint32_t> regs(n);
+    static_assert(n == std::tuple_size_v<CoreState>);
+    CoreState regs{};
     void* ptrs[n];
     for (int i = 0; i < n; ++i) ptrs[i] = &regs[i];
     uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, n);
@@ -480,6 +535,7 @@ void Machine::skipIdle()
 
 void Machine::idle(std::uint32_t address)
 {
+    if (!isSelfBranch(address)) return;  // the guest wrote other code there
     std::uint32_t base = vectorBase();
     if (address - base < kVectorTableSize) {
         if (const char* slot = vectorName(address - base)) {
@@ -517,9 +573,9 @@ void Machine::onPeripheralRead(Peripheral& p, std::uint32_t offset, std::uint32_
         pollRepeats_ = 0;
         return;
     }
-    std::vector<std::uint32_t> regs = coreState();
+    CoreState regs = coreState();
     if (++pollRepeats_ == 1 || regs != pollRegs_) {
-        pollRegs_ = std::move(regs);
+        pollRegs_ = regs;
         pollRepeats_ = 1;
         return;
     }

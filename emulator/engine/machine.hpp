@@ -4,12 +4,16 @@
 // the chip's models and its devices on it.
 //
 // Time: the core executes one instruction per processor clock cycle. The block
-// hook only counts instructions; it leaves the fast path when the count reaches
+// hook counts instructions; it leaves the fast path when the count reaches
 // the deadline (the next event, the end of the run) or an interrupt line is up.
 // When the core can change nothing before the next event (a branch to itself,
 // the same status register read again and again by an unchanged loop, or a
 // small loop that stores nothing and comes round with every register
-// unchanged, i.e. a wait on a variable) the clock jumps to that event.
+// unchanged, i.e. a wait on a variable) the clock jumps to that event. Only a
+// small block can be part of such a wait: what each one is (a branch to
+// itself, a block that stores nothing, the return trap of call(), or none of
+// these) is decided once, the first time it runs, and kept by address until
+// its code is dropped; larger blocks pay one comparison more than the count.
 //
 // Exceptions: IRQ and FIQ are entered between translated blocks when the
 // controller's lines are up and the status register lets them in; software
@@ -28,6 +32,7 @@
 // a warning (the run goes on as on the board).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -170,9 +175,17 @@ private:
     std::uint32_t vectorBase() const;
     bool isSelfBranch(std::uint32_t address) const;
     void idle(std::uint32_t address);
-    void spin(std::uint32_t address, std::uint32_t size, unsigned period);
-    bool loopStoresNothing(std::uint32_t address, std::uint32_t size, unsigned period) const;
-    std::vector<std::uint32_t> coreState() const;
+    // What a small block is, for the busy-wait detection.
+    // StoresNothing: reads memory, writes none; NoMemory: neither.
+    enum class BlockKind : std::uint8_t { Plain, SelfBranch, StoresNothing, NoMemory, ReturnTrap };
+    struct KnownBlock;
+    KnownBlock& known(std::uint32_t address, std::uint32_t size);
+    BlockKind classify(std::uint32_t address, std::uint32_t size) const;
+    void forgetBlocks(std::uint64_t start, std::uint64_t end);
+    void smallBlock(KnownBlock& block, std::uint32_t address, std::uint32_t size);
+    void spin(KnownBlock& block, std::uint32_t address, std::uint32_t size, unsigned period);
+    using CoreState = std::array<std::uint32_t, 16>;
+    CoreState coreState() const;
     void skipIdle();
     void onPeripheralRead(Peripheral& p, std::uint32_t offset, std::uint32_t value);
 
@@ -225,17 +238,31 @@ private:
     std::vector<Access> accesses_;
     std::function<void(const Access&)> accessObserver_;
 
-    // Busy waits on memory: blocks run in a repeating pattern of one or two
-    // blocks, and the block, core registers and register-access count of
-    // the last look at it.
+    // Busy waits on memory: blocks that store nothing run in a repeating
+    // pattern of one or two blocks, one right after the other (told by the
+    // instruction count where each began and ended), and the block, core
+    // registers and register-access count of the last look at it.
     static constexpr std::uint32_t kMaxSpinLoop = 64;     // bytes of code
-    static constexpr std::uint32_t kSpinCheckEvery = 64;  // blocks
-    std::uint32_t prevBlock_ = 0, prevBlockSize_ = 0;
+    // A loop is looked at once every 64 rounds at first; each look that
+    // finds its registers changed (a copy, a count, a checksum) doubles that
+    // for its block, up to every 4096 rounds.
+    static constexpr std::uint8_t kSpinCheckFirst = 6, kSpinCheckLast = 12;  // log2 of rounds
+    struct KnownBlock {
+        std::uint32_t address = 0, size = 0;  // size 0: an empty slot
+        BlockKind kind = BlockKind::Plain;
+        std::uint8_t checkEvery = kSpinCheckFirst;
+    };
+    static constexpr std::size_t kKnownBlocks = 4096;  // direct-mapped by address
+    std::vector<KnownBlock> known_ = std::vector<KnownBlock>(kKnownBlocks);
+    struct Ran {
+        std::uint32_t address = 0, size = 0;
+        std::uint64_t start = ~0ull, end = ~0ull;  // instruction counts
+    } lastQuiet_, prevQuiet_;                     // the last two blocks that store nothing
     std::uint64_t spinRepeats_ = 0;
     bool spinSaved_ = false;
     std::uint64_t spinSavedAt_ = 0;
     std::uint32_t spinBlock_ = 0;
-    std::vector<std::uint32_t> spinRegs_;
+    CoreState spinRegs_{};
     std::uint64_t spinAccesses_ = 0;
     std::uint64_t registerAccesses_ = 0;
 
@@ -243,7 +270,7 @@ private:
     Peripheral* pollModel_ = nullptr;
     std::uint32_t pollOffset_ = 0, pollValue_ = 0, pollRepeats_ = 0;
     std::uint64_t pollCount_ = 0;
-    std::vector<std::uint32_t> pollRegs_;
+    CoreState pollRegs_{};
 };
 
 }  // namespace kv32

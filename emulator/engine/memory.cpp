@@ -77,7 +77,7 @@ void MemoryMap::setRemap(bool sramAtZero)
 {
     if (sramAtZero == remapped_) return;
     std::uint32_t oldSize = remapped_ ? kSramSize : kBootAliasSize;
-    uc_ctl_remove_cache(uc_, static_cast<std::uint64_t>(0), static_cast<std::uint64_t>(oldSize));
+    dropCode(0, oldSize);
     check(uc_mem_unmap(uc_, 0, oldSize), "unmap address 0");
     if (sramAtZero)
         check(uc_mem_map_ptr(uc_, 0, kSramSize, UC_PROT_ALL, sram_.data()), "remap SRAM");
@@ -90,7 +90,7 @@ void MemoryMap::setSdramView(SdramView view)
 {
     if (view == sdramView_) return;
     if (sdramView_ != SdramView::Off) {
-        uc_ctl_remove_cache(uc_, static_cast<std::uint64_t>(kSdramBase), static_cast<std::uint64_t>(kSdramBase) + kSdramSize);
+        dropCode(kSdramBase, static_cast<std::uint64_t>(kSdramBase) + kSdramSize);
         check(uc_mem_unmap(uc_, kSdramBase, kSdramSize), "unmap SDRAM");
     }
     if (view == SdramView::Memory)
@@ -122,13 +122,17 @@ bool MemoryMap::hostWrite(std::uint32_t address, const void* data, std::size_t s
     std::memcpy(p, data, size);
     // Drop code translated from the bytes just written, in every view of them.
     std::uint64_t start = address, end = static_cast<std::uint64_t>(address) + size;
-    uc_ctl_remove_cache(uc_, start, end);
-    if (address >= kSramBase && address < kSramBase + kSramSize)
-        uc_ctl_remove_cache(uc_, start - kSramBase, end - kSramBase);
-    if (address < kSramSize) uc_ctl_remove_cache(uc_, start + kSramBase, end + kSramBase);
-    if (address >= kFlashBase && address < kFlashBase + kBootAliasSize)
-        uc_ctl_remove_cache(uc_, start - kFlashBase, end - kFlashBase);
+    dropCode(start, end);
+    if (address >= kSramBase && address < kSramBase + kSramSize) dropCode(start - kSramBase, end - kSramBase);
+    if (address < kSramSize) dropCode(start + kSramBase, end + kSramBase);
+    if (address >= kFlashBase && address < kFlashBase + kBootAliasSize) dropCode(start - kFlashBase, end - kFlashBase);
     return true;
+}
+
+void MemoryMap::dropCode(std::uint64_t start, std::uint64_t end)
+{
+    uc_ctl_remove_cache(uc_, start, end);
+    if (hooks_.codeDropped) hooks_.codeDropped(start, end);
 }
 
 bool MemoryMap::hostRead(std::uint32_t address, void* data, std::size_t size) const

@@ -55,6 +55,9 @@ public:
         std::function<void(std::uint32_t address, std::uint32_t value, bool write)> access;
         // An SDRAM access in the command view, before it is carried out.
         std::function<void()> sdramCommand;
+        // Translated code from [start, end) was dropped: what was learnt
+        // about the blocks there no longer holds.
+        std::function<void(std::uint64_t start, std::uint64_t end)> codeDropped;
     };
 
     MemoryMap(uc_engine* uc, Hooks hooks);
@@ -91,6 +94,8 @@ public:
     Peripheral* peripheralAt(std::uint32_t address) const;
 
 private:
+    // Drops the code translated from [start, end) and tells the machine.
+    void dropCode(std::uint64_t start, std::uint64_t end);
     std::uint8_t* hostPointer(std::uint32_t address, std::size_t size) const;
     static std::uint64_t mmioRead(uc_engine*, std::uint64_t offset, unsigned size, void* self);
     static void mmioWrite(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
