@@ -1,5 +1,5 @@
-@ Probe loops of the emulator benchmark: three loops of 16 instructions an
-@ iteration, run by the host through a call with the iteration count in r0
+@ Probe loops of the emulator benchmark: loops of 16 instructions an
+@ iteration (and one of 64), run by the host through a call with the iteration count in r0
 @ (and a buffer address in r1), on the emulated board and on the bare CPU
 @ library. Each returns to its caller in lr.
         .syntax unified
@@ -36,6 +36,83 @@ probe_alu:
         pop     {r4-r7}
         bx      lr
         .size   probe_alu, . - probe_alu
+
+@ probe_alu64(iterations): the same data processing four times over with two
+@ more (62 instructions), the count, the branch back: a block four times as
+@ long, to show what the per-block work costs.
+        .global probe_alu64
+        .type   probe_alu64, %function
+probe_alu64:
+        push    {r4-r7}
+        mov     r2, #1
+        mov     r3, #2
+        mov     r4, #3
+        mov     r5, #4
+1:
+        add     r2, r2, r3
+        eor     r3, r3, r4
+        orr     r4, r4, r5, lsl #1
+        sub     r5, r5, r2
+        add     r6, r2, r5
+        and     r7, r6, r3
+        rsb     r2, r7, r4
+        add     r3, r3, #1
+        eor     r4, r4, r6, lsr #3
+        bic     r5, r5, r7
+        add     r6, r6, r2, lsl #2
+        mov     r7, r6, ror #5
+        orr     r2, r2, r7
+        sub     r3, r3, r5
+        add     r2, r2, r3
+        eor     r3, r3, r4
+        orr     r4, r4, r5, lsl #1
+        sub     r5, r5, r2
+        add     r6, r2, r5
+        and     r7, r6, r3
+        rsb     r2, r7, r4
+        add     r3, r3, #1
+        eor     r4, r4, r6, lsr #3
+        bic     r5, r5, r7
+        add     r6, r6, r2, lsl #2
+        mov     r7, r6, ror #5
+        orr     r2, r2, r7
+        sub     r3, r3, r5
+        add     r2, r2, r3
+        eor     r3, r3, r4
+        orr     r4, r4, r5, lsl #1
+        sub     r5, r5, r2
+        add     r6, r2, r5
+        and     r7, r6, r3
+        rsb     r2, r7, r4
+        add     r3, r3, #1
+        eor     r4, r4, r6, lsr #3
+        bic     r5, r5, r7
+        add     r6, r6, r2, lsl #2
+        mov     r7, r6, ror #5
+        orr     r2, r2, r7
+        sub     r3, r3, r5
+        add     r2, r2, r3
+        eor     r3, r3, r4
+        orr     r4, r4, r5, lsl #1
+        sub     r5, r5, r2
+        add     r6, r2, r5
+        and     r7, r6, r3
+        rsb     r2, r7, r4
+        add     r3, r3, #1
+        eor     r4, r4, r6, lsr #3
+        bic     r5, r5, r7
+        add     r6, r6, r2, lsl #2
+        mov     r7, r6, ror #5
+        orr     r2, r2, r7
+        sub     r3, r3, r5
+        add     r2, r2, r4
+        eor     r5, r5, r3
+        subs    r0, r0, #1
+        bne     1b
+        mov     r0, r2
+        pop     {r4-r7}
+        bx      lr
+        .size   probe_alu64, . - probe_alu64
 
 @ probe_loads(iterations, buffer): 8 word loads, 6 data-processing
 @ instructions, the count, the branch back.

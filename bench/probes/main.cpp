@@ -3,6 +3,7 @@
 // the host.
 
 extern "C" unsigned probe_alu(unsigned iterations);
+extern "C" unsigned probe_alu64(unsigned iterations);
 extern "C" unsigned probe_loads(unsigned iterations, const unsigned* buffer);
 extern "C" unsigned probe_stores(unsigned iterations, unsigned* buffer);
 extern "C" unsigned probe_buffer[];
@@ -14,6 +15,7 @@ int main()
 {
     if (runHere) {
         probe_alu(1);
+        probe_alu64(1);
         probe_loads(1, probe_buffer);
         probe_stores(1, probe_buffer);
     }

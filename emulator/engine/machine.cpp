@@ -323,29 +323,27 @@ void Machine::skipTo(Picos t)
 
 void Machine::onBlockThunk(uc_engine*, std::uint64_t address, std::uint32_t size, void* self)
 {
-    static_cast<Machine*>(self)->onBlock(static_cast<std::uint32_t>(address), size);
+    // The fast path: the count and one comparison with the deadline. (The
+    // stack-pointer watch is in slowPath(), which every event, interrupt and
+    // run end passes through and the watch's own deadline brings round;
+    // reading a register here would cost more than most blocks.)
+    auto* m = static_cast<Machine*>(self);
+    auto a = static_cast<std::uint32_t>(address);
+    m->icount_ += size >> 2;
+    bool again = a == m->lastBlock_;
+    m->lastBlock_ = a;
+    m->lastBlockSize_ = size;
+    if (m->icount_ >= m->deadline_ && m->slowPath(a, size)) return;
+    // Only a small block can be part of a busy wait (or the return trap); a
+    // computation that touches no memory, over and over, is known as such.
+    if (size > kMaxSpinLoop || (again && a == m->computeLoop_)) return;
+    m->onSmallBlock(a, size);
 }
 
-void Machine::onBlock(std::uint32_t address, std::uint32_t size)
+void Machine::onSmallBlock(std::uint32_t address, std::uint32_t size)
 {
-    // The fast path: the count and one comparison with the deadline. (A watch
-    // on the stack pointer belongs in slowPath(), which every event, interrupt
-    // and run end passes through; reading a register here would cost more
-    // than most blocks.)
-    icount_ += size >> 2;
-    lastBlock_ = address;
-    lastBlockSize_ = size;
-    if (icount_ >= deadline_ && slowPath(address, size)) return;
-    if (size > kMaxSpinLoop) return;  // no busy wait, no return trap
     KnownBlock& k = known(address, size);
     if (k.kind != BlockKind::Plain) smallBlock(k, address, size);
-}
-
-Machine::KnownBlock& Machine::known(std::uint32_t address, std::uint32_t size)
-{
-    KnownBlock& k = known_[(address >> 2) % kKnownBlocks];
-    if (k.address != address || k.size != size) k = {address, size, classify(address, size)};
-    return k;
 }
 
 Machine::BlockKind Machine::classify(std::uint32_t address, std::uint32_t size) const
@@ -373,6 +371,7 @@ void Machine::forgetBlocks(std::uint64_t start, std::uint64_t end)
         }
     }
     lastQuiet_ = prevQuiet_ = {};
+    computeLoop_ = kNoBlock;
 }
 
 void Machine::smallBlock(KnownBlock& block, std::uint32_t address, std::uint32_t size)
@@ -390,17 +389,19 @@ void Machine::smallBlock(KnownBlock& block, std::uint32_t address, std::uint32_t
     // over, each right after the other, is a candidate busy wait.
     std::uint64_t start = icount_ - (size >> 2);
     if (lastQuiet_.end == start && lastQuiet_.address == address) {  // the same block again
-        lastQuiet_.start = start;
         lastQuiet_.end = icount_;
         // A block that reads no memory either, over and over, waits on
         // nothing but an interrupt; such loops are branches to themselves,
-        // and a longer one is a computation.
+        // and a longer one is a computation: the fast path passes it by
+        // from now on.
         if (block.kind == BlockKind::StoresNothing) spin(block, address, size, 1);
+        else computeLoop_ = address;
         return;
     }
-    bool period2 = lastQuiet_.end == start && prevQuiet_.address == address && prevQuiet_.end == lastQuiet_.start;
+    bool period2 = lastQuiet_.end == start && prevQuiet_.address == address &&
+                   prevQuiet_.end == lastQuiet_.end - (lastQuiet_.size >> 2);
     prevQuiet_ = lastQuiet_;
-    lastQuiet_ = {address, size, start, icount_};
+    lastQuiet_ = {address, size, icount_};
     if (period2) {
         spin(block, address, size, 2);
     } else {

@@ -168,7 +168,7 @@ private:
     void warn(std::string message);
     bool stackRanLow(std::uint32_t pc);  // true when it stopped the run
     bool exceptionLoops(std::uint32_t mode, std::uint32_t raisedAt);
-    void onBlock(std::uint32_t address, std::uint32_t size);
+    void onSmallBlock(std::uint32_t address, std::uint32_t size);
     bool slowPath(std::uint32_t address, std::uint32_t size);  // true when the block was abandoned
     bool takeInterrupt(std::uint32_t address);
     void enterException(std::uint32_t mode, std::uint32_t vectorOffset, std::uint32_t returnAddress, bool maskFiq);
@@ -179,7 +179,13 @@ private:
     // StoresNothing: reads memory, writes none; NoMemory: neither.
     enum class BlockKind : std::uint8_t { Plain, SelfBranch, StoresNothing, NoMemory, ReturnTrap };
     struct KnownBlock;
-    KnownBlock& known(std::uint32_t address, std::uint32_t size);
+    KnownBlock& known(std::uint32_t address, std::uint32_t size)
+    {
+        KnownBlock& k = known_[(address >> 2) % kKnownBlocks];
+        if (k.address != address || k.size != size) [[unlikely]]
+            k = {address, static_cast<std::uint16_t>(size), classify(address, size)};
+        return k;
+    }
     BlockKind classify(std::uint32_t address, std::uint32_t size) const;
     void forgetBlocks(std::uint64_t start, std::uint64_t end);
     void smallBlock(KnownBlock& block, std::uint32_t address, std::uint32_t size);
@@ -248,16 +254,19 @@ private:
     // for its block, up to every 4096 rounds.
     static constexpr std::uint8_t kSpinCheckFirst = 6, kSpinCheckLast = 12;  // log2 of rounds
     struct KnownBlock {
-        std::uint32_t address = 0, size = 0;  // size 0: an empty slot
+        std::uint32_t address = 0;
+        std::uint16_t size = 0;  // 0: an empty slot
         BlockKind kind = BlockKind::Plain;
         std::uint8_t checkEvery = kSpinCheckFirst;
     };
     static constexpr std::size_t kKnownBlocks = 4096;  // direct-mapped by address
-    std::vector<KnownBlock> known_ = std::vector<KnownBlock>(kKnownBlocks);
+    std::array<KnownBlock, kKnownBlocks> known_{};
     struct Ran {
         std::uint32_t address = 0, size = 0;
-        std::uint64_t start = ~0ull, end = ~0ull;  // instruction counts
-    } lastQuiet_, prevQuiet_;                     // the last two blocks that store nothing
+        std::uint64_t end = ~0ull;  // the instruction count where it ended
+    } lastQuiet_, prevQuiet_;      // the last two blocks that store nothing
+    static constexpr std::uint32_t kNoBlock = 1;  // no block starts at an odd address
+    std::uint32_t computeLoop_ = kNoBlock;        // a block seen repeating that touches no memory
     std::uint64_t spinRepeats_ = 0;
     bool spinSaved_ = false;
     std::uint64_t spinSavedAt_ = 0;

@@ -23,13 +23,19 @@ protected:
 
 TEST_F(BusyWaitTest, AWaitThatOnlyReadsCostsAlmostNothingAndEndsWhenTheVariableChanges)
 {
-    setFlagLater(ms(100));
-    Picos start = b().now();
-    std::uint64_t before = b().instructions();
-    b().call("t_waitFlag", {});
-    EXPECT_NEAR(secondsFromPicos(b().now() - start), 0.1, 1e-4) << "the wait ended at the wrong time";
-    // 100 ms at 198.656 MHz is about 20 million cycles.
-    EXPECT_LT(b().instructions() - before, 100000u);
+    // A loop of one block, and one that a page boundary cuts into two (the
+    // branch back alone in the second).
+    for (const char* wait : {"t_waitFlag", "t_waitFlagAcrossPages"}) {
+        SCOPED_TRACE(wait);
+        b().write32(sym("flag"), 0);
+        setFlagLater(ms(100));
+        Picos start = b().now();
+        std::uint64_t before = b().instructions();
+        b().call(wait, {});
+        EXPECT_NEAR(secondsFromPicos(b().now() - start), 0.1, 1e-4) << "the wait ended at the wrong time";
+        // 100 ms at 198.656 MHz is about 20 million cycles.
+        EXPECT_LT(b().instructions() - before, 100000u);
+    }
 }
 
 TEST_F(BusyWaitTest, ALoopThatCountsInMemoryRunsThrough)

@@ -13,7 +13,7 @@ endforeach()
 foreach(layout norflash sram)
   kv32_image(NAME test-memories-${layout} LAYOUT ${layout} SOURCES ${KV32_TEST_TARGET_DIR}/memories_main.cpp)
 endforeach()
-kv32_image(NAME test-timers-sram LAYOUT sram SOURCES ${KV32_TEST_TARGET_DIR}/timers_main.cpp)
+kv32_image(NAME test-timers-sram LAYOUT sram SOURCES ${KV32_TEST_TARGET_DIR}/timers_main.cpp ${KV32_TEST_TARGET_DIR}/wait_across_pages.S)
 kv32_image(NAME test-pio-it-sram LAYOUT sram SOURCES ${KV32_TEST_TARGET_DIR}/pio_it_main.cpp)
 kv32_image(NAME test-lcd-sram LAYOUT sram SOURCES ${KV32_TEST_TARGET_DIR}/lcd_main.cpp)
 # Card stack check image: the host calls the card layer, whose deepest

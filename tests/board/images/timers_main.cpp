@@ -42,6 +42,7 @@ void t_waitFlag()
     while (flag == 0) {
     }
 }
+void t_waitFlagAcrossPages();  // wait_across_pages.S
 void t_countUntilFlag()
 {
     while (flag == 0) {
@@ -56,7 +57,7 @@ void* const volatile keep[] = {
     KEEP(t_PIT_Init), KEEP(t_PIT_Enable), KEEP(t_PIT_EnableIT), KEEP(t_PIT_GetStatus), KEEP(t_PIT_GetPIVR),
     KEEP(t_TC_Configure), KEEP(t_TC_Start), KEEP(t_TC_FindMckDivisor), KEEP(t_RTT_SetPrescaler),
     KEEP(t_RTT_GetTime), KEEP(t_RTT_EnableIT), KEEP(t_RTT_GetStatus), KEEP(t_RTT_SetAlarm),
-    KEEP(t_waitFlag), KEEP(t_countUntilFlag)};
+    KEEP(t_waitFlag), KEEP(t_waitFlagAcrossPages), KEEP(t_countUntilFlag)};
 }  // namespace
 
 int main()
