@@ -21,6 +21,19 @@ double hostSeconds(F&& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The shortest of `runs` timings of `f` (the machines are shared: the
+// shortest is the one least disturbed).
+template <class F>
+double bestOf(int runs, F&& f)
+{
+    double best = 0;
+    for (int i = 0; i < runs; ++i) {
+        double t = hostSeconds(f);
+        if (i == 0 || t < best) best = t;
+    }
+    return best;
+}
+
 inline std::string fixed(double v, int decimals)
 {
     char buf[64];
