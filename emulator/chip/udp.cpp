@@ -270,7 +270,12 @@ Handshake Udp::setup(std::uint8_t address, unsigned n, const std::uint8_t (&pack
     activity();
     if (!answers(address, n) || typeOf(ep_[n].csr) != 0) return Handshake::Timeout;
     Endpoint& e = ep_[n];
+    // The SETUP ends the control transfer in progress: its packets still in
+    // the FIFO, the host's status packet and the packet-sent flag of its
+    // last IN packet go, so the firmware never serves an event of the old
+    // transfer after the FIFO has been emptied for the new one.
     resetFifo(n);
+    e.csr &= ~TXCOMP;
     e.bank[0].assign(packet, packet + 8);
     e.readPos[0] = 0;
     e.csr |= kCsrRxSetup;

@@ -32,7 +32,13 @@
 //  - End of bus reset (bit 12) cannot be masked: it reaches the interrupt
 //    line whatever the mask, and the mask register shows it set.
 //  - A SETUP packet is always accepted on a control endpoint (even when
-//    stalled); it flushes the endpoint's FIFO and sets both toggles to DATA1.
+//    stalled); it ends the control transfer in progress: it flushes the
+//    endpoint's FIFO (packets waiting to go, the host's status packet),
+//    clears a packet-sent flag the firmware has not served yet and sets both
+//    toggles to DATA1. Otherwise a firmware slower than the host would find
+//    the old transfer's last packet-sent flag beside the new SETUP, and
+//    following it would load a packet into the FIFO the SETUP had emptied,
+//    where it would answer the new request's first IN.
 //  - The port takes a packet no earlier than 1 microsecond after transmit
 //    packet ready was set (the synchronisation delay of the real port), so the
 //    firmware's poll for the bit it has just set always sees it.

@@ -116,12 +116,42 @@ TEST_F(BareGadgetTest, RequestsAnsweredFromItsDescriptorSet)
     }
     // Configured and self-powered.
     EXPECT_EQ(control(SetupPacket::getStatus(0, 0)).data, (std::vector<std::uint8_t>{1, 0}));
-    // Every request goes to the standard handler: a vendor request with a
-    // standard code is answered as that request.
-    r = control({0xC0, 6, 0x0100, 0, 18});
+    // Every request goes to the standard handler, which answers standard
+    // requests only: a vendor or class request with a standard code is
+    // refused, and a vendor request 1 is not taken for CLEAR_FEATURE.
+    struct Foreign {
+        const char* what;
+        SetupPacket setup;
+        const char* warning;
+    };
+    const Foreign foreign[] = {
+        {"vendor GET_DESCRIPTOR", {0xC0, 6, 0x0100, 0, 18}, "Unknown request code (6)"},
+        {"class GET_DESCRIPTOR", {0xA0, 6, 0x0100, 0, 18}, "Unknown request code (6)"},
+        {"vendor request 1 to endpoint 0", {0x42, 1, 0, 0, 0}, "Unknown request code (1)"},
+        {"vendor SET_CONFIGURATION 0", {0x40, 9, 0, 0, 0}, "Unknown request code (9)"},
+    };
+    for (const Foreign& f : foreign) {
+        SCOPED_TRACE(f.what);
+        std::size_t mark = b().terminal().transcript().size();
+        EXPECT_EQ(control(f.setup).status, UsbStatus::Stall);
+        EXPECT_NE(b().terminal().transcript().find(f.warning, mark), std::string::npos);
+    }
+    EXPECT_EQ(state(), kConfigured);
+
+    // SET_CONFIGURATION of a value the block does not have is refused and
+    // leaves the configuration as it was.
+    std::size_t mark = b().terminal().transcript().size();
+    EXPECT_EQ(control(SetupPacket::setConfiguration(2)).status, UsbStatus::Stall);
+    EXPECT_NE(b().terminal().transcript().find("USBDDriver_RequestHandler: Unknown configuration (2)\n\r", mark),
+              std::string::npos);
+    EXPECT_EQ(state(), kConfigured);
+    r = control({0x80, 8, 0, 0, 1});
+    ASSERT_EQ(r.status, UsbStatus::Ok);
+    EXPECT_EQ(r.data, (std::vector<std::uint8_t>{1}));
+    // The standard requests are still served.
+    r = control(SetupPacket::getDescriptor(1, 0, 18));
     ASSERT_EQ(r.status, UsbStatus::Ok);
     EXPECT_EQ(r.data, deviceDescriptor());
-    EXPECT_EQ(state(), kConfigured);
 }
 
 // VBus absent at start: nothing connects until the cable is plugged in; each

@@ -358,12 +358,17 @@ TEST_F(TypistGadgetTest, IdleAndReportRequests)
     keyboard->startPolling();
     b().buttons().set(4, true);
     b().buttons().set(1, true);
-    runUntilReports(1, ms(100));
+    // One report, or two when the program's scan of the buttons was between
+    // them at the press.
+    b().runUntil([&] { return !keyboard->reports().empty() && keyboard->reports().back().data == kShiftA; },
+                 ms(100));
+    const std::size_t reports = keyboard->reports().size();
+    ASSERT_LE(reports, 2u);
     ControlResult r = keyboard->getReport(HidKeyboardHost::kInput, 8);
     ASSERT_EQ(r.status, UsbStatus::Ok);
     EXPECT_EQ(r.data, kShiftA) << "GET_REPORT of the input report while the keys are held";
     runOk(ms(600));
-    EXPECT_EQ(keyboard->reports().size(), 1u) << "the idle rate made the program repeat its report";
+    EXPECT_EQ(keyboard->reports().size(), reports) << "the idle rate made the program repeat its report";
 
     ASSERT_EQ(keyboard->setLeds(HidKeyboardHost::kNumLock | HidKeyboardHost::kScrollLock).status, UsbStatus::Ok);
     EXPECT_EQ(keyboard->getReport(HidKeyboardHost::kOutput, 1).data, (Bytes{0x05}));

@@ -1,8 +1,8 @@
 // The SCSI block command processor on a logical unit of the memory medium,
 // compiled for the host over a stand-in for the USB core's bulk transfers:
 // the device's expectation for each command, READ(10) and WRITE(10) block
-// by block (block address written back, a run past the unit's end, short
-// lengths), the single-transfer commands bounded by their records, refused
+// by block (block address written back, a range outside the unit refused
+// whole, budgets that are not whole blocks), the single-transfer commands bounded by their records, refused
 // and failed transfers, and the sense data update.
 
 #include <gtest/gtest.h>
@@ -202,38 +202,79 @@ TEST_F(Scsi, ReadOfNoBlocksEndsAtOnce)
     EXPECT_EQ(endpoints[2].starts, 0);
 }
 
-TEST_F(Scsi, ReadPastTheEndSendsTheBlocksInsideThenFails)
+// A command whose blocks do not all lie inside the unit is refused whole
+// before any data moves: nothing is sent, nothing is written, the whole
+// budget is left as not moved.
+TEST_F(Scsi, ReadAndWriteOutsideTheUnitAreRefusedWhole)
 {
-    Command(Rw10(0x28, kBlocks - 1, 2));
-    EXPECT_EQ(Run(), SBC_RESULT_ERROR);
-    EXPECT_EQ(sent.size(), kBlockSize);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> block;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"read of 2 from the last block", Rw10(0x28, kBlocks - 1, 2), "W: RBC_Read10: Block address out of range\n\r"},
+        {"read at a huge block address", Rw10(0x28, 0x800000, 1), "W: RBC_Read10: Block address out of range\n\r"},
+        {"read wrapping round 32 bits", Rw10(0x28, 0xFFFFFFFF, 2), "W: RBC_Read10: Block address out of range\n\r"},
+        {"read of nothing past the end", Rw10(0x28, kBlocks + 1, 0), "W: RBC_Read10: Block address out of range\n\r"},
+        {"write of 2 from the last block", Rw10(0x2A, kBlocks - 1, 2), "W: RBC_Write10: Block address out of range\n\r"},
+        {"write at a huge block address", Rw10(0x2A, 0x800000, 1), "W: RBC_Write10: Block address out of range\n\r"},
+    };
+    const std::vector<uint8_t> last(memory + (kBlocks - 1) * kBlockSize, memory + kBlocks * kBlockSize);
+    const std::vector<uint8_t> first(memory, memory + kBlockSize);
+    hostData.assign(2 * kBlockSize, 0x5A);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto& e : endpoints) e = {};
+        Command(c.block);
+        const unsigned int budget = state.length;
+        console::Clear();
+        EXPECT_EQ(SBC_ProcessCommand(&lun, &state), SBC_RESULT_OUT_OF_RANGE);
+        EXPECT_EQ(endpoints[1].starts + endpoints[2].starts, 0);
+        EXPECT_EQ(state.length, budget);
+        EXPECT_EQ(console::Text(), c.message);
+    }
+    EXPECT_EQ(std::vector<uint8_t>(memory + (kBlocks - 1) * kBlockSize, memory + kBlocks * kBlockSize), last);
+    EXPECT_EQ(std::vector<uint8_t>(memory, memory + kBlockSize), first);
+}
+
+TEST_F(Scsi, ReadOfTheLastBlockIsInside)
+{
+    Command(Rw10(0x28, kBlocks - 1, 1));
+    EXPECT_EQ(Run(), SBC_RESULT_SUCCESS);
+    ASSERT_EQ(sent.size(), kBlockSize);
     EXPECT_EQ(std::memcmp(sent.data(), memory + (kBlocks - 1) * kBlockSize, kBlockSize), 0);
-    EXPECT_EQ(state.length, kBlockSize);
-    EXPECT_NE(console::Text().find("W: LUN_Read: Data too big\n\rW: RBC_Read10: Failed to start reading media\n\r"),
-              std::string::npos);
 }
 
-TEST_F(Scsi, ReadAtHugeBlockAddressFailsWithoutSending)
-{
-    Command(Rw10(0x28, 0x800000, 1));
-    EXPECT_EQ(Run(), SBC_RESULT_ERROR);
-    EXPECT_TRUE(sent.empty());
-    EXPECT_EQ(state.length, kBlockSize);
-}
-
-TEST_F(Scsi, WriteReceivesWholeBlocksOnly)
+// A budget that is not whole blocks (the host announced less than the
+// command asks): whole blocks move, the bytes that make no block stay in
+// the length for the transport to report.
+TEST_F(Scsi, WholeBlocksMoveAndTheRestOfTheBudgetStays)
 {
     hostData.resize(2 * kBlockSize);
     for (size_t i = 0; i < hostData.size(); i++) hostData[i] = static_cast<uint8_t>(0xC3 ^ i);
     std::vector<uint8_t> before(memory + 10 * kBlockSize, memory + 12 * kBlockSize);
     Command(Rw10(0x2A, 10, 2));
-    state.length = kBlockSize + 100;  // the host announced less than the command asks
+    state.length = kBlockSize + 100;
     EXPECT_EQ(Run(), SBC_RESULT_SUCCESS);
     EXPECT_EQ(endpoints[1].starts, 1);
     EXPECT_EQ(std::memcmp(memory + 10 * kBlockSize, hostData.data(), kBlockSize), 0);
     EXPECT_EQ(std::memcmp(memory + 11 * kBlockSize, before.data() + kBlockSize, kBlockSize), 0);
     EXPECT_EQ(state.cbw.pCommand[5], 11);
-    EXPECT_EQ(state.length, 0u);
+    EXPECT_EQ(state.length, 100u);
+
+    sent.clear();
+    Command(Rw10(0x28, 3, 2));
+    state.length = 1000;
+    EXPECT_EQ(Run(), SBC_RESULT_SUCCESS);
+    EXPECT_EQ(sent.size(), kBlockSize);
+    EXPECT_EQ(state.length, 1000u - kBlockSize);
+
+    Command(Rw10(0x28, 3, 2));
+    state.length = 300;
+    EXPECT_EQ(SBC_ProcessCommand(&lun, &state), SBC_RESULT_SUCCESS);
+    EXPECT_EQ(endpoints[2].starts, 1) << "nothing more is sent";
+    EXPECT_EQ(state.length, 300u);
 }
 
 struct Failure {

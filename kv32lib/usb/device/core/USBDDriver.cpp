@@ -11,6 +11,12 @@
 // GET_INTERFACE and SET_INTERFACE take interface numbers below the
 // configuration's bNumInterfaces and stall any other, so the host cannot
 // index past the table.
+//
+// Only standard requests are answered: a class or vendor request that
+// reaches the handler gets the unknown-request warning and a stall whatever
+// its code, so that a vendor request 1 is never taken for CLEAR_FEATURE. SET_CONFIGURATION takes 0 and
+// the configuration block's bConfigurationValue and stalls any other value,
+// leaving the configuration as it was.
 
 #include "USBDDriver.h"
 #include "USBD.h"
@@ -41,6 +47,9 @@ const uint8_t USBGenericRequest_GETCONFIGURATION = 8;
 const uint8_t USBGenericRequest_SETCONFIGURATION = 9;
 const uint8_t USBGenericRequest_GETINTERFACE = 10;
 const uint8_t USBGenericRequest_SETINTERFACE = 11;
+
+// Request type of the standard requests
+const uint8_t USBGenericRequest_STANDARD = 0;
 
 // Recipients
 const uint8_t USBGenericRequest_DEVICE = 0;
@@ -223,6 +232,11 @@ void GetConfiguration(const USBDDriver *pDriver)
 
 void SetConfiguration(USBDDriver *pDriver, uint8_t cfgnum)
 {
+    if ((cfgnum != 0) && (cfgnum != Configuration(pDriver)->bConfigurationValue)) {
+        printf("USBDDriver_RequestHandler: Unknown configuration (%d)\n\r", cfgnum);
+        USBD_Stall(0);
+        return;
+    }
     USBD_SetConfiguration(cfgnum);
     pDriver->cfgnum = cfgnum;
 
@@ -310,6 +324,12 @@ void USBDDriver_RequestHandler(USBDDriver *pDriver, const USBGenericRequest *pRe
 {
     DEBUG_TRACE("Std ");
 
+    if (USBGenericRequest_GetType(pRequest) != USBGenericRequest_STANDARD) {
+        printf("USBDDriver_RequestHandler: Unknown request code (%d)\n\r",
+               USBGenericRequest_GetRequest(pRequest));
+        USBD_Stall(0);
+        return;
+    }
     switch (USBGenericRequest_GetRequest(pRequest)) {
     case USBGenericRequest_GETSTATUS: {
         DEBUG_TRACE("gSta ");

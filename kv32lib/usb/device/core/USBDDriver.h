@@ -37,11 +37,10 @@ struct USBDDriver {
 void USBDDriver_Initialize(USBDDriver *pDriver, const USBDDriverDescriptors *pDescriptors,
                            uint8_t *pInterfaces);
 
-// Answers the standard request pRequest (valid during the call only).
-// Dispatches on bRequest alone: the type bits are not looked at, so a class
-// or vendor request handed over with a standard request code is answered
-// as that standard request. Called from the request hook, in the USB
-// interrupt.
+// Answers the standard request pRequest (valid during the call only); a
+// class or vendor request handed over is stalled, whatever its code, and so
+// is SET_CONFIGURATION of a value the configuration block does not have.
+// Called from the request hook, in the USB interrupt.
 void USBDDriver_RequestHandler(USBDDriver *pDriver, const USBGenericRequest *pRequest);
 
 // 1 when the host has enabled device remote wake-up, else 0. Asked from the

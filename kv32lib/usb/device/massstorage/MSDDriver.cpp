@@ -4,12 +4,39 @@
 // - A command that the SCSI layer does not support, or one for a unit
 //   that does not exist, gets no data phase: its whole expected length H is
 //   left as the data not moved, so post-processing reports it as residue
-//   and halts the data endpoint the host expects data on (H > 0), and the
-//   host is never left waiting for data that will not come.
-// - A class reset or a new configuration may arrive in the USB interrupt in
-//   the middle of a poll: every reset counts a generation, and a poll that
-//   finds the generation changed when it is about to set the next state
-//   leaves the state the reset gave.
+//   and ends the data phase the host expects (H > 0), and the host is never
+//   left waiting for data that will not come.
+// - Data the host sends and the device does not take (cases 9, 10, 11 and
+//   13, a refused WRITE(10), an unknown command with data out) is read and
+//   dropped before the status wrapper, instead of halting bulk OUT: the port
+//   acknowledges up to two packets into its banks before the firmware can
+//   stall, so after a short data phase the stall would only land on the
+//   host's next command wrapper. Data the device does not send is ended by
+//   halting bulk IN, as the case table says.
+// - A wrapper whose command length (bCBWCBLength) is 0 or above 16 is not
+//   a meaningful wrapper and is rejected as an invalid one (both bulk
+//   endpoints halted until the host's reset recovery).
+// - A command that fails because its blocks lie outside the unit leaves
+//   the sense ILLEGAL REQUEST, LOGICAL BLOCK ADDRESS OUT OF RANGE; other
+//   failures keep MEDIUM ERROR.
+// - SET_CONFIGURATION sets everything of the old configuration aside at
+//   once, in the request (the port has just ended or dropped every
+//   transfer of the bulk endpoints): the transport does nothing until the
+//   configuration hook resets it at the status stage, so no step of an old
+//   command runs on the new endpoints and the first command wrapper of the
+//   new configuration is read by a fresh read. A poll also does nothing
+//   while the device is not configured (cable pulled, bus reset, suspend).
+// - A class reset, a configuration or the host's clearing of the bulk OUT
+//   halt may arrive in the USB interrupt in the middle of a poll. Every one
+//   counts a generation and records the transport state it leaves; a poll
+//   that finds the generation changed when it has done its work writes
+//   that state back over whatever it wrote itself, and after a
+//   configuration also drops any transfer it started on the new endpoints.
+// - Clearing the halt of bulk OUT drops a read armed there (the port's
+//   un-halt abandons it without a callback). When the transport was
+//   waiting for a command wrapper, the request arms the wrapper read again
+//   itself, so a reset recovery never leaves the device deaf; a read still
+//   armed when a class reset comes is kept for the next wrapper.
 
 #include <usb/device/massstorage/MSDDriver.h>
 
@@ -23,23 +50,58 @@
 #include <usb/device/massstorage/MSDDriverDescriptors.h>
 #include <usb/device/massstorage/MSDLun.h>
 #include <usb/device/massstorage/SBC.h>
+#include <utility/assert.h>
 #include <utility/stdio.h>
 #include <utility/trace.h>
 
 #define MSD_GET_MAX_LUN   0xFE
 #define MSD_BULK_ONLY_RESET 0xFF
 #define MSD_CLEAR_FEATURE 1
+#define MSD_SET_CONFIGURATION 9
 #define MSD_FEATURE_ENDPOINT_HALT 0
+#define MSD_REQUEST_STANDARD 0
+#define MSD_REQUEST_CLASS 1
+
+// Most logical units a transport serves (a 4-bit unit number).
+#define MSD_MAX_LUNS 16
+// Longest SCSI command block of a wrapper.
+#define MSD_MAX_COMMAND_LENGTH 16
+// Bytes read at a time when dropping the host's unwanted data.
+#define MSD_DRAIN_SIZE 64
 
 namespace {
 
 MSDDriver msdDriver;
 USBDDriver usbdDriver;
+
+// Counted by every reset that may come in during a poll (class reset,
+// configuration, re-armed wrapper read), after resetState has been set to
+// the transport state it leaves.
 volatile uint8_t resetGeneration;
+volatile uint8_t resetState;
+// 1 from a SET_CONFIGURATION until a poll has run undisturbed: a transfer
+// that a disturbed poll started belongs to the old configuration.
+volatile uint8_t endpointsRenewed;
+// 1 while the read of a command wrapper is armed on bulk OUT.
+volatile uint8_t cbwArmed;
+// Bytes of the host's data phase still to be read and dropped, and whether
+// a read of them is armed.
+uint32_t drainLength;
+uint8_t drainArmed;
+uint8_t drainBuffer[MSD_DRAIN_SIZE];
+// The data budget the case table gave the command in progress.
+uint32_t budget;
 
 // Completion of the transport's own transfers.
 void MSDDriver_Completed(void *argument, uint8_t status, uint32_t transferred, uint32_t remaining)
 {
+    MSDDriver_Callback(static_cast<MSDTransfer *>(argument), status, transferred, remaining);
+}
+
+// Completion of a command wrapper's read.
+void MSDDriver_CbwReceived(void *argument, uint8_t status, uint32_t transferred, uint32_t remaining)
+{
+    cbwArmed = 0;
     MSDDriver_Callback(static_cast<MSDTransfer *>(argument), status, transferred, remaining);
 }
 
@@ -52,12 +114,52 @@ bool MSDDriver_TakeCompletion(MSDTransfer *transfer)
     return true;
 }
 
-// Sets the transport state unless a reset came in since the poll began.
-void MSDDriver_SetState(uint8_t state, uint8_t generation)
+// Records the state a reset leaves (USB interrupt, or before the port's
+// interrupt is on).
+void MSDDriver_Leave(uint8_t state)
 {
-    if (generation == resetGeneration) {
-        msdDriver.state = state;
+    msdDriver.commandState.state = 0;
+    msdDriver.state = state;
+    msdDriver.waitResetRecovery = 0;
+    drainLength = 0;
+    drainArmed = 0;
+    resetState = state;
+    resetGeneration = resetGeneration + 1;
+}
+
+// Arms the read of the next command wrapper; false when bulk OUT refuses.
+bool MSDDriver_ArmCbwRead(void)
+{
+    MSDTransfer *transfer = &msdDriver.commandState.transfer;
+    transfer->semaphore = 0;
+    if (USBD_Read(MSDDriverDescriptors_BULKOUT, &msdDriver.commandState.cbw, MSD_CBW_SIZE,
+                  MSDDriver_CbwReceived, transfer)
+        != USBD_RESULT_SUCCESS) {
+        return false;
     }
+    cbwArmed = 1;
+    return true;
+}
+
+// A reset came in while this poll ran: the state the reset left goes back
+// over what the poll wrote after it, and after a configuration whatever the
+// poll started on the new bulk endpoints is dropped.
+void MSDDriver_UndoPoll(void)
+{
+    uint8_t generation;
+    do {
+        generation = resetGeneration;
+        if (endpointsRenewed) {
+            USBD_Unhalt(MSDDriverDescriptors_BULKOUT);
+            USBD_Unhalt(MSDDriverDescriptors_BULKIN);
+            cbwArmed = 0;
+        }
+        msdDriver.commandState.state = 0;
+        msdDriver.state = resetState;
+        msdDriver.waitResetRecovery = 0;
+        drainLength = 0;
+        drainArmed = 0;
+    } while (generation != resetGeneration);
 }
 
 // Host side of the CBW: expected length and direction.
@@ -138,7 +240,7 @@ void MSDDriver_ApplyCases(MSDCommandState *commandState, unsigned int hostLength
 }
 
 // Checks of a new command and its case; false for a rejected CBW.
-bool MSDDriver_PreProcessCommand(uint8_t generation)
+bool MSDDriver_PreProcessCommand(void)
 {
     MSDCommandState *commandState = &msdDriver.commandState;
     MSCbw *cbw = &commandState->cbw;
@@ -152,12 +254,16 @@ bool MSDDriver_PreProcessCommand(uint8_t generation)
     } else if (cbw->dCBWSignature != MSD_CBW_SIGNATURE) {
         printf("W: MSD_BOTStateMachine: Invalid CBW (Bad signature)\n\r");
         valid = false;
+    } else if (cbw->bCBWCBLength == 0 || cbw->bCBWCBLength > MSD_MAX_COMMAND_LENGTH) {
+        printf("W: MSDDriver_StateMachine: Invalid CBW (command length %u)\n\r",
+               (unsigned int) cbw->bCBWCBLength);
+        valid = false;
     }
     if (!valid) {
         msdDriver.waitResetRecovery = 1;
         USBD_Halt(MSDDriverDescriptors_BULKOUT);
         USBD_Halt(MSDDriverDescriptors_BULKIN);
-        MSDDriver_SetState(MSD_STATE_READ_CBW, generation);
+        msdDriver.state = MSD_STATE_READ_CBW;
         csw->bCSWStatus = MSD_CSW_COMMAND_FAILED;
         return false;
     }
@@ -180,41 +286,43 @@ bool MSDDriver_PreProcessCommand(uint8_t generation)
         commandState->length = hostLength;
         commandState->postprocess = 0;
     }
+    budget = commandState->length;
     return true;
 }
 
-void MSDDriver_PostProcessCommand(uint8_t generation)
+void MSDDriver_PostProcessCommand(void)
 {
     MSDCommandState *commandState = &msdDriver.commandState;
+    MSCbw *cbw = &commandState->cbw;
     MSCsw *csw = &commandState->csw;
+    const bool toHost = (cbw->bmCBWFlags & MSD_CBW_DEVICE_TO_HOST) != 0;
 
     DEBUG_TRACE("Cplt ");
     if (commandState->length != 0) {
         csw->dCSWDataResidue += commandState->length;
-        if ((commandState->cbw.bmCBWFlags & MSD_CBW_DEVICE_TO_HOST) != 0) {
+        if (toHost) {
             USBD_Halt(MSDDriverDescriptors_BULKIN);
             DEBUG_TRACE("StaIN ");
-        } else {
-            USBD_Halt(MSDDriverDescriptors_BULKOUT);
-            DEBUG_TRACE("StaOUT ");
         }
     }
-    if (generation == resetGeneration) {
-        commandState->state = 0;
-    }
+    commandState->state = 0;
     if ((commandState->postprocess & MSD_POSTPROCESS_STALL_IN) != 0) {
         DEBUG_TRACE("StallIn ");
         USBD_Halt(MSDDriverDescriptors_BULKIN);
-    }
-    if ((commandState->postprocess & MSD_POSTPROCESS_STALL_OUT) != 0) {
-        DEBUG_TRACE("StallOut ");
-        USBD_Halt(MSDDriverDescriptors_BULKOUT);
     }
     if ((commandState->postprocess & MSD_POSTPROCESS_PHASE_ERROR) != 0) {
         DEBUG_TRACE("PhaseErr ");
         csw->bCSWStatus = MSD_CSW_PHASE_ERROR;
     }
-    MSDDriver_SetState(MSD_STATE_SEND_CSW, generation);
+    // What the host sends beyond the bytes the command took is read and
+    // dropped before the status (in place of a stall of bulk OUT).
+    drainLength = 0;
+    drainArmed = 0;
+    if (!toHost) {
+        const uint32_t moved = budget - commandState->length;
+        drainLength = cbw->dCBWDataTransferLength - moved;
+    }
+    msdDriver.state = (drainLength != 0) ? MSD_STATE_DRAIN_OUT : MSD_STATE_SEND_CSW;
     printf("\n\r");
 }
 
@@ -237,27 +345,33 @@ bool MSDDriver_ProcessCommand(void)
     }
     MSDLun *lun = &msdDriver.luns[unit];
     uint8_t result = SBC_ProcessCommand(lun, commandState);
-    if (result == SBC_RESULT_UNKNOWN) {
+    switch (result) {
+    case SBC_RESULT_UNKNOWN:
         printf("W: MSDDriver_ProcessCommand: Unknown command 0x%02X\n\r",
                (unsigned int) cbw->pCommand[0]);
         SBC_UpdateSenseData(&lun->requestSenseData, SBC_SENSE_KEY_ILLEGAL_REQUEST,
                             SBC_ASC_INVALID_FIELD_IN_CDB, 0);
         csw->bCSWStatus = MSD_CSW_COMMAND_FAILED;
-        if ((cbw->bmCBWFlags & MSD_CBW_DEVICE_TO_HOST) == 0 && cbw->dCBWDataTransferLength > 0) {
-            USBD_Halt(MSDDriverDescriptors_BULKOUT);
-            DEBUG_TRACE("StaOUT ");
-        } else {
+        // Data the host sends is dropped in post-processing.
+        if ((cbw->bmCBWFlags & MSD_CBW_DEVICE_TO_HOST) != 0 || cbw->dCBWDataTransferLength == 0) {
             USBD_Halt(MSDDriverDescriptors_BULKIN);
             DEBUG_TRACE("StaIN ");
         }
         return true;
-    }
-    if (result == SBC_RESULT_ERROR) {
+    case SBC_RESULT_OUT_OF_RANGE:
+        printf("W: MSD_ProcessCommand: Command failed\n\r");
+        SBC_UpdateSenseData(&lun->requestSenseData, SBC_SENSE_KEY_ILLEGAL_REQUEST,
+                            SBC_ASC_LOGICAL_BLOCK_ADDRESS_OUT_OF_RANGE, 0);
+        csw->bCSWStatus = MSD_CSW_COMMAND_FAILED;
+        return true;
+    case SBC_RESULT_ERROR:
         printf("W: MSD_ProcessCommand: Command failed\n\r");
         SBC_UpdateSenseData(&lun->requestSenseData, SBC_SENSE_KEY_MEDIUM_ERROR,
                             SBC_ASC_INVALID_FIELD_IN_CDB, 0);
         csw->bCSWStatus = MSD_CSW_COMMAND_FAILED;
         return true;
+    default:
+        break;
     }
     SBC_UpdateSenseData(&lun->requestSenseData, SBC_SENSE_KEY_NO_SENSE, 0, 0);
     if (result == SBC_RESULT_INCOMPLETE) {
@@ -265,6 +379,57 @@ bool MSDDriver_ProcessCommand(void)
         return false;
     }
     return true;
+}
+
+// One step of dropping the host's unwanted data: a read of the next packet,
+// or its end.
+void MSDDriver_DrainData(void)
+{
+    MSDTransfer *transfer = &msdDriver.commandState.transfer;
+    if (!drainArmed) {
+        const uint32_t size = drainLength < MSD_DRAIN_SIZE ? drainLength : MSD_DRAIN_SIZE;
+        transfer->semaphore = 0;
+        if (USBD_Read(MSDDriverDescriptors_BULKOUT, drainBuffer, size, MSDDriver_Completed, transfer)
+            == USBD_RESULT_SUCCESS) {
+            drainArmed = 1;
+        }
+        return;
+    }
+    if (!MSDDriver_TakeCompletion(transfer)) {
+        return;
+    }
+    drainArmed = 0;
+    const uint32_t asked = drainLength < MSD_DRAIN_SIZE ? drainLength : MSD_DRAIN_SIZE;
+    const uint32_t got = transfer->transferred < drainLength ? transfer->transferred : drainLength;
+    drainLength -= got;
+    // A short packet or a failed read ends the host's data phase.
+    if (transfer->status != USBD_RESULT_SUCCESS || got < asked) {
+        drainLength = 0;
+    }
+    if (drainLength == 0) {
+        msdDriver.state = MSD_STATE_SEND_CSW;
+    }
+}
+
+// The host's CLEAR_FEATURE(ENDPOINT_HALT) of bulk OUT has been served: a
+// wrapper read armed there is gone. When the transport waits for a wrapper,
+// the read is armed again at once.
+void MSDDriver_OutUnhalted(void)
+{
+    cbwArmed = 0;
+    if (msdDriver.state == MSD_STATE_READ_CBW || msdDriver.state == MSD_STATE_WAIT_CBW) {
+        MSDDriver_Leave(MSDDriver_ArmCbwRead() ? MSD_STATE_WAIT_CBW : MSD_STATE_READ_CBW);
+    }
+}
+
+// SET_CONFIGURATION has been accepted: nothing of the old configuration
+// goes on; the configuration hook resets the transport (or, for 0, leaves
+// it idle).
+void MSDDriver_SetAside(void)
+{
+    cbwArmed = 0;
+    endpointsRenewed = 1;
+    MSDDriver_Leave(0);
 }
 
 } // namespace
@@ -281,6 +446,8 @@ void MSDDriver_Callback(MSDTransfer *transfer, unsigned char status, unsigned in
 
 void MSDDriver_Initialize(MSDLun *luns, unsigned char numLuns)
 {
+    SANITY_CHECK((numLuns >= 1) && (numLuns <= MSD_MAX_LUNS), "usb/device/massstorage/MSDDriver",
+                 __LINE__);
     printf("I: MSD init\n\r");
     msdDriver.maxLun = (uint8_t) (numLuns - 1);
     msdDriver.luns = luns;
@@ -288,6 +455,8 @@ void MSDDriver_Initialize(MSDLun *luns, unsigned char numLuns)
     msdDriver.commandState.postprocess = 0;
     msdDriver.commandState.length = 0;
     msdDriver.commandState.transfer.semaphore = 0;
+    cbwArmed = 0;
+    endpointsRenewed = 0;
     MSDDriver_Reset();
     USBDDriver_Initialize(&usbdDriver, &msdDriverDescriptors, 0);
     USBD_Init();
@@ -296,50 +465,52 @@ void MSDDriver_Initialize(MSDLun *luns, unsigned char numLuns)
 void MSDDriver_Reset(void)
 {
     DEBUG_TRACE("MSDReset ");
-    resetGeneration = resetGeneration + 1;
-    msdDriver.commandState.state = 0;
-    msdDriver.state = MSD_STATE_READ_CBW;
-    msdDriver.waitResetRecovery = 0;
+    MSDDriver_Leave(MSD_STATE_READ_CBW);
 }
 
 void MSDDriver_StateMachine(void)
 {
     MSDCommandState *commandState = &msdDriver.commandState;
     MSDTransfer *transfer = &commandState->transfer;
-    uint8_t generation = resetGeneration;
+    const uint8_t generation = resetGeneration;
 
+    if (USBD_GetState() != USBD_DEVSTATE_CONFIGURED) {
+        return;
+    }
     switch (msdDriver.state) {
     case MSD_STATE_READ_CBW:
-        transfer->semaphore = 0;
-        if (USBD_Read(MSDDriverDescriptors_BULKOUT, &commandState->cbw, MSD_CBW_SIZE,
-                      MSDDriver_Completed, transfer)
-            == USBD_RESULT_SUCCESS) {
-            MSDDriver_SetState(MSD_STATE_WAIT_CBW, generation);
+        // A read still armed from before a class reset takes the next wrapper.
+        if (cbwArmed || MSDDriver_ArmCbwRead()) {
+            msdDriver.state = MSD_STATE_WAIT_CBW;
         }
         break;
     case MSD_STATE_WAIT_CBW:
         if (!MSDDriver_TakeCompletion(transfer)) {
             break;
         }
+        cbwArmed = 0;
         if (transfer->status == USBD_RESULT_SUCCESS) {
             DEBUG_TRACE("------------------------------\n\r");
-            MSDDriver_SetState(MSD_STATE_PROCESS_CBW, generation);
+            msdDriver.state = MSD_STATE_PROCESS_CBW;
         } else {
             if (transfer->status == USBD_RESULT_RESET) {
                 printf("I: MSDDriver_StateMachine: Endpoint resetted\n\r");
             } else {
                 printf("W: MSDDriver_StateMachine: Failed to read CBW\n\r");
             }
-            MSDDriver_SetState(MSD_STATE_READ_CBW, generation);
+            msdDriver.state = MSD_STATE_READ_CBW;
         }
         break;
     case MSD_STATE_PROCESS_CBW:
-        if (commandState->state == 0 && !MSDDriver_PreProcessCommand(generation)) {
+        if (commandState->state == 0 && !MSDDriver_PreProcessCommand()) {
             break;
         }
         if (MSDDriver_ProcessCommand()) {
-            MSDDriver_PostProcessCommand(generation);
+            MSDDriver_PostProcessCommand();
         }
+        break;
+    case MSD_STATE_DRAIN_OUT:
+        MSDDriver_DrainData();
         break;
     case MSD_STATE_SEND_CSW:
         commandState->csw.dCSWSignature = MSD_CSW_SIGNATURE;
@@ -347,7 +518,7 @@ void MSDDriver_StateMachine(void)
                        MSDDriver_Completed, transfer)
             == USBD_RESULT_SUCCESS) {
             DEBUG_TRACE("SendCSW ");
-            MSDDriver_SetState(MSD_STATE_WAIT_CSW, generation);
+            msdDriver.state = MSD_STATE_WAIT_CSW;
         }
         break;
     case MSD_STATE_WAIT_CSW:
@@ -361,22 +532,28 @@ void MSDDriver_StateMachine(void)
         } else {
             DEBUG_TRACE("ok");
         }
-        MSDDriver_SetState(MSD_STATE_READ_CBW, generation);
+        msdDriver.state = MSD_STATE_READ_CBW;
         break;
     default:
         break;
+    }
+    if (generation != resetGeneration) {
+        MSDDriver_UndoPoll();
+    } else {
+        endpointsRenewed = 0;
     }
 }
 
 void MSDDriver_RequestHandler(const USBGenericRequest *request)
 {
     DEBUG_TRACE("NewReq ");
+    const uint8_t type = USBGenericRequest_GetType(request);
+    const uint8_t code = USBGenericRequest_GetRequest(request);
     uint16_t value = USBGenericRequest_GetValue(request);
     uint16_t index = USBGenericRequest_GetIndex(request);
     uint16_t length = USBGenericRequest_GetLength(request);
 
-    switch (USBGenericRequest_GetRequest(request)) {
-    case MSD_GET_MAX_LUN:
+    if (type == MSD_REQUEST_CLASS && code == MSD_GET_MAX_LUN) {
         DEBUG_TRACE("gMaxLun ");
         if (value == 0 && index == 0 && length == 1) {
             USBD_Write(0, &msdDriver.maxLun, 1, 0, 0);
@@ -384,8 +561,7 @@ void MSDDriver_RequestHandler(const USBGenericRequest *request)
             printf("W: MSDDriver_RequestHandler: GetMaxLUN(%d,%d,%d)\n\r", value, index, length);
             USBD_Stall(0);
         }
-        break;
-    case MSD_BULK_ONLY_RESET:
+    } else if (type == MSD_REQUEST_CLASS && code == MSD_BULK_ONLY_RESET) {
         DEBUG_TRACE("Rst ");
         if (value == 0 && index == 0 && length == 0) {
             MSDDriver_Reset();
@@ -394,22 +570,29 @@ void MSDDriver_RequestHandler(const USBGenericRequest *request)
             printf("W: MSDDriver_RequestHandler: Reset(%d,%d,%d)\n\r", value, index, length);
             USBD_Stall(0);
         }
-        break;
-    case MSD_CLEAR_FEATURE:
+    } else if (type == MSD_REQUEST_STANDARD && code == MSD_CLEAR_FEATURE) {
         DEBUG_TRACE("ClrFeat ");
-        if (USBFeatureRequest_GetFeatureSelector(request) == MSD_FEATURE_ENDPOINT_HALT) {
+        if (USBFeatureRequest_GetFeatureSelector(request) != MSD_FEATURE_ENDPOINT_HALT) {
+            USBDDriver_RequestHandler(&usbdDriver, request);
+        } else {
             DEBUG_TRACE("Hlt ");
             if (msdDriver.waitResetRecovery) {
                 DEBUG_TRACE("No ");
                 USBD_Write(0, 0, 0, 0, 0);
-                break;
+            } else {
+                USBDDriver_RequestHandler(&usbdDriver, request);
+                if (USBGenericRequest_GetEndpointNumber(request) == MSDDriverDescriptors_BULKOUT) {
+                    MSDDriver_OutUnhalted();
+                }
             }
         }
+    } else if (type == MSD_REQUEST_STANDARD && code == MSD_SET_CONFIGURATION) {
         USBDDriver_RequestHandler(&usbdDriver, request);
-        break;
-    default:
+        if (usbdDriver.cfgnum == (value & 0xFF)) {
+            MSDDriver_SetAside();
+        }
+    } else {
         USBDDriver_RequestHandler(&usbdDriver, request);
-        break;
     }
 }
 

@@ -105,6 +105,8 @@ void MSDDriver_Callback(MSDTransfer *transfer, unsigned char status, unsigned in
 #define MSD_STATE_PROCESS_CBW 4
 #define MSD_STATE_SEND_CSW    8
 #define MSD_STATE_WAIT_CSW    16
+// Reading and dropping the data the host sends beyond what the command took.
+#define MSD_STATE_DRAIN_OUT   32
 
 // The transport (one private instance).
 struct MSDDriver {
@@ -115,13 +117,15 @@ struct MSDDriver {
     volatile uint8_t waitResetRecovery; // 1 after a rejected CBW until MSDDriver_Reset
 };
 
-// Binds the transport to the program's numLuns units (1 to 16), sets up
-// the standard request handler and calls USBD_Init. Called once by the
-// program before its VBus set-up connects the device.
+// Binds the transport to the program's numLuns units (1 to 16; any other
+// count fails its argument check and halts), sets up the standard request
+// handler and calls USBD_Init. Called once by the program before its VBus
+// set-up connects the device.
 void MSDDriver_Initialize(MSDLun *luns, unsigned char numLuns);
 
-// One poll of the transport (never waits); the program's main loop calls
-// it endlessly once the device is configured.
+// One poll of the transport (never waits; does nothing while the device is
+// not configured); the program's main loop calls it endlessly once the
+// device is configured.
 void MSDDriver_StateMachine(void);
 
 // Back to waiting for a CBW, reset recovery over. Called by the class

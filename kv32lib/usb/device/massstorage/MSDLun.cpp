@@ -47,12 +47,10 @@ static void LUN_Completed(void *argument, uint8_t status, uint8_t transferred, u
     }
 }
 
-// Whether length blocks from blockAddress lie inside the unit; no product
-// or sum is formed that could pass 32 bits.
-static bool LUN_IsInside(const MSDLun *lun, unsigned int blockAddress, unsigned int length)
+uint8_t LUN_IsInside(const MSDLun *lun, unsigned int blockAddress, unsigned int length)
 {
     uint32_t blocks = lun->size / lun->blockSize;
-    return blockAddress <= blocks && length <= blocks - blockAddress;
+    return (blockAddress <= blocks && length <= blocks - blockAddress) ? 1 : 0;
 }
 
 void LUN_Init(MSDLun *lun, Media *media, unsigned char *buffer, unsigned int baseAddress,

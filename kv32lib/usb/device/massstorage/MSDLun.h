@@ -41,6 +41,12 @@ extern SBCInquiryData inquiryData;
 void LUN_Init(MSDLun *lun, Media *media, unsigned char *buffer, unsigned int baseAddress,
               unsigned int size, unsigned int blockSize);
 
+// 1 when the length blocks from block blockAddress on all lie inside the
+// unit, else 0. No product or sum is formed that could pass 32 bits, so a
+// huge block address never aliases to a low block. Called by LUN_Read,
+// LUN_Write and the SCSI layer's range check of a whole command.
+uint8_t LUN_IsInside(const MSDLun *lun, unsigned int blockAddress, unsigned int length);
+
 // Reads length blocks from block blockAddress into data. 0 when the medium
 // accepted it (the memory medium has then run callback(argument, 0, 0, 0));
 // 2 when the range lies beyond the unit or the medium refused, and the

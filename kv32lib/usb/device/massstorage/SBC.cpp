@@ -1,6 +1,16 @@
 // SCSI block command processor. READ(10) and WRITE(10) move one block per
 // round of five steps through the unit's buffer; the single-transfer
 // commands send their record, bounded by its size, in one IN transfer.
+//
+// Choices made here:
+// - READ(10) and WRITE(10) check the whole block range of the command
+//   before any data moves and refuse it whole (SBC_RESULT_OUT_OF_RANGE):
+//   a write that stopped at the end of the unit would be lost data
+//   reported as a failure, and a read that stopped there a data phase cut
+//   short.
+// - The bytes of the data budget that make no whole block are kept in the
+//   command state's length, so that the transport reports them as residue
+//   and ends the host's data phase instead of leaving the host waiting.
 
 #include <usb/device/massstorage/SBC.h>
 
@@ -41,6 +51,14 @@ static bool SBC_TakeCompletion(MSDTransfer *transfer)
     }
     transfer->semaphore = transfer->semaphore - 1;
     return true;
+}
+
+// Whether every block of the command (its address and transfer length as
+// the host gave them) lies inside the unit.
+static bool SBC_IsInside(const MSDLun *lun, const uint8_t *pBlockAddress,
+                         const uint8_t *pTransferLength)
+{
+    return LUN_IsInside(lun, SBC_GetDword(pBlockAddress), SBC_GetWord(pTransferLength)) != 0;
 }
 
 static void SBC_AdvanceBlock(uint8_t *pBlockAddress)
@@ -106,11 +124,15 @@ static uint8_t SBC_Read10(MSDLun *lun, MSDCommandState *commandState)
     uint8_t result = SBC_RESULT_INCOMPLETE;
 
     if (commandState->state == 0) {
+        if (!SBC_IsInside(lun, command->pLogicalBlockAddress, command->pTransferLength)) {
+            printf("W: RBC_Read10: Block address out of range\n\r");
+            return SBC_RESULT_OUT_OF_RANGE;
+        }
         commandState->state = SBC_STEP_READ;
     }
     unsigned int blocks = commandState->length / lun->blockSize;
+    const unsigned int rest = commandState->length % lun->blockSize;
     if (blocks == 0) {
-        commandState->length = 0;
         return SBC_RESULT_SUCCESS;
     }
     switch (commandState->state) {
@@ -168,7 +190,7 @@ static uint8_t SBC_Read10(MSDLun *lun, MSDCommandState *commandState)
     default:
         break;
     }
-    commandState->length = blocks * lun->blockSize;
+    commandState->length = blocks * lun->blockSize + rest;
     return result;
 }
 
@@ -179,12 +201,16 @@ static uint8_t SBC_Write10(MSDLun *lun, MSDCommandState *commandState)
     uint8_t result = SBC_RESULT_INCOMPLETE;
 
     if (commandState->state == 0) {
+        if (!SBC_IsInside(lun, command->pLogicalBlockAddress, command->pTransferLength)) {
+            printf("W: RBC_Write10: Block address out of range\n\r");
+            return SBC_RESULT_OUT_OF_RANGE;
+        }
         commandState->state = SBC_STEP_READ;
     }
     unsigned int blocks = commandState->length / lun->blockSize;
+    const unsigned int rest = commandState->length % lun->blockSize;
     if (blocks == 0) {
         DEBUG_TRACE("End ");
-        commandState->length = 0;
         return SBC_RESULT_SUCCESS;
     }
     switch (commandState->state) {
@@ -240,7 +266,7 @@ static uint8_t SBC_Write10(MSDLun *lun, MSDCommandState *commandState)
     default:
         break;
     }
-    commandState->length = blocks * lun->blockSize;
+    commandState->length = blocks * lun->blockSize + rest;
     return result;
 }
 

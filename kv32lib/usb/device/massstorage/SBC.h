@@ -35,7 +35,8 @@ struct MSDCommandState;
 #define SBC_SENSE_KEY_UNIT_ATTENTION  0x06
 #define SBC_SENSE_KEY_DATA_PROTECT    0x07
 
-// Additional sense code used by this device.
+// Additional sense codes used by this device.
+#define SBC_ASC_LOGICAL_BLOCK_ADDRESS_OUT_OF_RANGE 0x21
 #define SBC_ASC_INVALID_FIELD_IN_CDB  0x24
 
 struct __attribute__((packed)) SBCTestUnitReady {
@@ -204,6 +205,9 @@ static inline void SBC_SetDword(uint8_t *bytes, uint32_t value)
 #define SBC_RESULT_ERROR      1
 #define SBC_RESULT_INCOMPLETE 2
 #define SBC_RESULT_UNKNOWN    3
+// READ(10) or WRITE(10) whose blocks do not all lie inside the unit:
+// refused whole before any data moved.
+#define SBC_RESULT_OUT_OF_RANGE 4
 
 // The header sent by MODE SENSE(6): no block descriptors, no pages.
 extern const SBCModeParameterHeader6 modeParameterHeader6;
@@ -216,7 +220,9 @@ uint8_t SBC_GetCommandInformation(void *command, unsigned int *length, unsigned 
 
 // Called by the transport once per poll: one step of the command in
 // commandState->cbw.pCommand on lun; SBC_RESULT_INCOMPLETE until it ends,
-// always leaving a non-zero step then.
+// always leaving a non-zero step then. READ(10) and WRITE(10) move whole
+// blocks only: bytes of the data budget that make no whole block stay in
+// commandState->length, for the transport to report.
 uint8_t SBC_ProcessCommand(MSDLun *lun, MSDCommandState *commandState);
 
 // Sets the sense key (bits 0-3 of byte 2), additional sense code and
