@@ -8,10 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +58,10 @@ const char* kUsage =
     "  --usb keyboard          the same, and a configured HID device is polled as\n"
     "                          an operating system polls a keyboard: each input\n"
     "                          report is told on standard error\n"
+    "  --usb disk              the same, and a configured mass-storage device is\n"
+    "                          attached as an operating system's storage driver\n"
+    "                          attaches a disk: its identity and size are told on\n"
+    "                          standard error\n"
     "  --usbredir PORT         offer the board's USB device to a real USB stack\n"
     "                          over usbredir on 127.0.0.1:PORT (0: any free port,\n"
     "                          told on standard error), e.g. to QEMU's -device\n"
@@ -127,6 +133,7 @@ struct Options {
     std::vector<VbusChange> vbus;
     bool usbEnumerate = false;
     bool usbKeyboard = false;
+    bool usbDisk = false;
     bool trace = false;
     std::optional<unsigned> usbredirPort;
     std::string sdImage;
@@ -251,9 +258,11 @@ Options parse(int argc, char** argv)
             o.vbus.push_back({at, state == "on"});
         } else if (a == "--usb") {
             std::string v = value(i);
-            if (v != "enumerate" && v != "keyboard") usageError("--usb takes 'enumerate' or 'keyboard', not '" + v + "'");
+            if (v != "enumerate" && v != "keyboard" && v != "disk")
+                usageError("--usb takes 'enumerate', 'keyboard' or 'disk', not '" + v + "'");
             o.usbEnumerate = true;
             o.usbKeyboard = v == "keyboard";
+            o.usbDisk = v == "disk";
         } else if (a == "--usbredir") {
             std::string v = value(i);
             char* end = nullptr;
@@ -413,19 +422,25 @@ void scheduleBoardInputs(Board& b, const Options& o)
 
 // The emulated USB host (--usb): it enumerates the device whenever it
 // appears and reports what it read; with `keyboard` it polls a HID device's
-// interrupt endpoint and reports each input report.
+// interrupt endpoint and reports each input report; with `disk` it attaches
+// a mass-storage device as a storage driver does (between slices of the
+// run, since the attach sequence drives the board) and reports the disk.
 struct UsbSide {
     std::unique_ptr<UsbHost> host;
     std::unique_ptr<HidKeyboardHost> keyboard;
+    // The configuration block of a device whose disk waits to be attached.
+    std::optional<std::vector<std::uint8_t>> diskToAttach;
 };
 
-void attachUsbHost(Board& b, bool keyboard, UsbSide& usb)
+void attachUsbHost(Board& b, bool keyboard, bool disk, UsbSide& usb)
 {
     usb.host = std::make_unique<UsbHost>(b);
-    usb.host->autoEnumerate([&b, keyboard, &usb](const Enumeration& e) {
+    usb.host->autoEnumerate([&b, keyboard, disk, &usb](const Enumeration& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "\nkv32-emu: [%.6f] USB host: enumeration\n%s", secondsFromPicos(b.now()), e.report().c_str());
         usb.keyboard.reset();
+        usb.diskToAttach.reset();
+        if (disk && e.configured) usb.diskToAttach = e.configuration;
         if (!keyboard || !e.configured) return;
         try {
             usb.keyboard = std::make_unique<HidKeyboardHost>(*usb.host, e.configuration);
@@ -445,6 +460,22 @@ void attachUsbHost(Board& b, bool keyboard, UsbSide& usb)
         };
         usb.keyboard->startPolling();
     });
+}
+
+// The attach sequence of the disk that waits for it, and its report.
+void attachDisk(Board& b, UsbSide& usb)
+{
+    std::vector<std::uint8_t> configuration = std::move(*usb.diskToAttach);
+    usb.diskToAttach.reset();
+    std::string text;
+    try {
+        MassStorageHost disk(*usb.host, configuration);
+        text = disk.attach().report();
+    } catch (const std::invalid_argument& x) {
+        text = std::string("no disk: ") + x.what() + "\n";
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "\nkv32-emu: [%.6f] USB host: mass-storage disk\n%s", secondsFromPicos(b.now()), text.c_str());
 }
 
 // The usbredir export (--usbredir): its messages go to standard error.
@@ -542,7 +573,7 @@ int main(int argc, char** argv)
     wireConsole(b, o);
     scheduleBoardInputs(b, o);
     UsbSide usb;
-    if (o.usbEnumerate) attachUsbHost(b, o.usbKeyboard, usb);
+    if (o.usbEnumerate) attachUsbHost(b, o.usbKeyboard, o.usbDisk, usb);
     std::unique_ptr<UsbRedirBridge> bridge;
     if (o.usbredirPort) {
         try {
@@ -556,7 +587,19 @@ int main(int argc, char** argv)
     if (o.leds) reportLeds(b);
     schedulePanelShots(b, o);
     // With the bridge the socket is looked at between slices of the run.
-    auto run = [&](Picos duration) { return bridge ? bridge->runFor(duration) : b.runFor(duration); };
+    auto runSlice = [&](Picos duration) { return bridge ? bridge->runFor(duration) : b.runFor(duration); };
+    // With --usb disk the run goes in slices, the attach sequence between them.
+    auto run = [&](Picos duration) {
+        if (!o.usbDisk) return runSlice(duration);
+        const Picos end = b.now() + duration;
+        for (;;) {
+            const Picos left = end > b.now() ? end - b.now() : 0;
+            RunResult r = runSlice(std::min(left, picosFromSeconds(0.01)));
+            if (r.reason != StopReason::TimeLimit) return r;
+            if (usb.diskToAttach) attachDisk(b, usb);
+            if (b.now() >= end) return r;
+        }
+    };
 
     try {
         if (o.time) {

@@ -1,6 +1,7 @@
 #include "usb/usb_classes.hpp"
 
 #include <stdexcept>
+#include <sstream>
 
 #include "board/kv32rmx4470_ek.hpp"
 
@@ -336,6 +337,7 @@ MassStorageStatus MassStorageHost::readCsw()
     DataResult r = host_.inSync(bulkIn_.number(), 13, kDefaultTimeout);
     if (r.status == UsbStatus::Stall) {
         // A halted IN endpoint before the status: clear it and try once more.
+        s.stalled = true;
         clearHalt(bulkIn_);
         r = host_.inSync(bulkIn_.number(), 13, kDefaultTimeout);
     }
@@ -455,6 +457,107 @@ bool MassStorageHost::resetRecovery()
 {
     return reset().status == UsbStatus::Ok && clearHalt(bulkIn_).status == UsbStatus::Ok &&
            clearHalt(bulkOut_).status == UsbStatus::Ok;
+}
+
+static std::string trimmedText(const std::vector<std::uint8_t>& b, std::size_t at, std::size_t n)
+{
+    std::string t;
+    for (std::size_t i = at; i < at + n && i < b.size(); i++) t += (b[i] >= 0x20 && b[i] < 0x7F) ? char(b[i]) : '.';
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+}
+
+static std::uint32_t bigEndian32(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+MassStorageDisk MassStorageHost::attach(std::uint16_t firstBlocks, std::uint8_t lun)
+{
+    MassStorageDisk d;
+    // A step passed when its status wrapper is valid, carries its tag and
+    // reports success.
+    auto failed = [&d, this](const char* step, const MassStorageResult& r) {
+        if (r.csw.valid() && r.csw.tag == tag_ - 1 && r.csw.code == 0) return false;
+        std::string why = !r.csw.valid() ? std::string("no status wrapper (") + usbStatusName(r.csw.status) + ")"
+                          : r.csw.tag != tag_ - 1 ? "the status wrapper of another command"
+                                                  : "status " + std::to_string(r.csw.code);
+        d.failure = std::string(step) + ": " + why;
+        return true;
+    };
+
+    ControlResult maxLun = getMaxLun();
+    if (maxLun.status == UsbStatus::Ok && maxLun.data.size() == 1)
+        d.maxLun = maxLun.data[0];
+    else if (maxLun.status != UsbStatus::Stall) {  // a stall means one unit
+        d.failure = std::string("GET MAX LUN: ") + usbStatusName(maxLun.status);
+        return d;
+    }
+
+    MassStorageResult inquiry = command({0x12, 0, 0, 0, 36, 0}, 36, true, {}, lun);
+    if (failed("INQUIRY", inquiry)) return d;
+    if (inquiry.data.data.size() < 36) {
+        d.failure = "INQUIRY: " + std::to_string(inquiry.data.data.size()) + " bytes of inquiry data";
+        return d;
+    }
+    d.inquiry = inquiry.data.data;
+    d.removable = (d.inquiry[1] & 0x80) != 0;
+    d.vendor = trimmedText(d.inquiry, 8, 8);
+    d.product = trimmedText(d.inquiry, 16, 16);
+    d.revision = trimmedText(d.inquiry, 32, 4);
+
+    MassStorageResult ready = command({0x00, 0, 0, 0, 0, 0}, 0, false, {}, lun);
+    if (ready.csw.valid() && ready.csw.code == 1) {
+        command({0x03, 0, 0, 0, 18, 0}, 18, true, {}, lun);
+        ready = command({0x00, 0, 0, 0, 0, 0}, 0, false, {}, lun);
+    }
+    if (failed("TEST UNIT READY", ready)) return d;
+
+    MassStorageResult capacity = command({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, true, {}, lun);
+    if (failed("READ CAPACITY(10)", capacity)) return d;
+    if (capacity.data.data.size() != 8) {
+        d.failure = "READ CAPACITY(10): " + std::to_string(capacity.data.data.size()) + " bytes of capacity data";
+        return d;
+    }
+    d.blocks = bigEndian32(capacity.data.data, 0) + 1;
+    d.blockSize = bigEndian32(capacity.data.data, 4);
+
+    MassStorageResult mode = command({0x1A, 0, 0x3F, 0, 192, 0}, 192, true, {}, lun);
+    if (failed("MODE SENSE(6)", mode)) return d;
+    if (mode.data.data.size() >= 3) d.writeProtected = (mode.data.data[2] & 0x80) != 0;
+
+    if (firstBlocks > 0) {
+        const std::uint32_t bytes = std::uint32_t(firstBlocks) * d.blockSize;
+        MassStorageResult first = command(rw10(0x28, 0, firstBlocks), bytes, true, {}, lun);
+        if (failed("READ(10)", first)) return d;
+        if (first.data.data.size() != bytes) {
+            d.failure = "READ(10): " + std::to_string(first.data.data.size()) + " of " + std::to_string(bytes) + " bytes";
+            return d;
+        }
+        d.firstBlocks = first.data.data;
+    }
+
+    MassStorageResult prevent = command({0x1E, 0, 0, 0, 1, 0}, 0, false, {}, lun);
+    if (failed("PREVENT ALLOW MEDIUM REMOVAL", prevent)) return d;
+    d.attached = true;
+    return d;
+}
+
+std::string MassStorageDisk::report() const
+{
+    std::ostringstream o;
+    if (!attached) {
+        o << "no disk: " << failure << "\n";
+        return o.str();
+    }
+    o << "vendor \"" << vendor << "\", product \"" << product << "\", revision \"" << revision << "\""
+      << (removable ? ", removable" : "") << "\n";
+    o << "capacity: " << blocks << " blocks of " << blockSize << " bytes ("
+      << std::uint64_t(blocks) * blockSize << " bytes)" << (writeProtected ? ", write-protected" : "") << "\n";
+    o << "highest unit number: " << unsigned(maxLun) << "\n";
+    if (!firstBlocks.empty())
+        o << "read: blocks 0 to " << firstBlocks.size() / (blockSize ? blockSize : 1) - 1 << "\n";
+    return o.str();
 }
 
 }  // namespace kv32

@@ -210,6 +210,7 @@ private:
 // recovery (class reset, then the halts cleared on both bulk endpoints).
 struct MassStorageStatus {
     UsbStatus status = UsbStatus::Timeout;  // of the status wrapper's transfer
+    bool stalled = false;                   // bulk IN stalled first (its halt then cleared)
     std::vector<std::uint8_t> bytes;        // the wrapper as received
     std::uint32_t signature = 0, tag = 0, residue = 0;
     std::uint8_t code = 0xFF;               // bCSWStatus
@@ -220,6 +221,23 @@ struct MassStorageResult {
     DataResult data;          // the data phase (status Ok with nothing when there is none)
     bool dataStalled = false; // the data endpoint stalled (its halt then cleared by the helper)
     MassStorageStatus csw;
+};
+
+// What a host's storage driver learns when it attaches a disk (the attach
+// sequence of MassStorageHost::attach).
+struct MassStorageDisk {
+    bool attached = false;
+    std::string failure;  // the step that failed and why, when not attached
+    std::uint8_t maxLun = 0;
+    std::vector<std::uint8_t> inquiry;  // the inquiry data as read (36 bytes)
+    std::string vendor, product, revision;  // trailing blanks removed
+    bool removable = false;
+    std::uint32_t blocks = 0, blockSize = 0;
+    bool writeProtected = false;
+    std::vector<std::uint8_t> firstBlocks;  // the blocks the READ(10) read
+
+    // The text form the command line prints.
+    std::string report() const;
 };
 
 class MassStorageHost {
@@ -260,6 +278,14 @@ public:
     ControlResult clearHalt(const UsbEndpointInfo& endpoint);
     // Class reset, then the halts of bulk IN and OUT cleared.
     bool resetRecovery();
+
+    // The sequence a Linux host's storage driver sends when a disk appears:
+    // GET MAX LUN, INQUIRY (36 bytes), TEST UNIT READY (with REQUEST SENSE
+    // and one more try when it fails), READ CAPACITY(10), MODE SENSE(6) of
+    // all pages (192 bytes asked: a short answer and a stalled IN are
+    // expected), READ(10) of the first `firstBlocks` blocks and PREVENT
+    // ALLOW MEDIUM REMOVAL, on unit `lun`.
+    MassStorageDisk attach(std::uint16_t firstBlocks = 8, std::uint8_t lun = 0);
 
     static constexpr Picos kDefaultTimeout = kPicosPerSecond / 2;
 

@@ -468,7 +468,11 @@ void MSDDriver_Reset(void)
     MSDDriver_Leave(MSD_STATE_READ_CBW);
 }
 
-void MSDDriver_StateMachine(void)
+namespace {
+
+// One poll with something to do (see MSDDriver_StateMachine); kept out of
+// line, so that the idle test before it needs no stack frame.
+__attribute__((noinline)) void MSDDriver_Poll(void)
 {
     MSDCommandState *commandState = &msdDriver.commandState;
     MSDTransfer *transfer = &commandState->transfer;
@@ -539,9 +543,24 @@ void MSDDriver_StateMachine(void)
     }
     if (generation != resetGeneration) {
         MSDDriver_UndoPoll();
-    } else {
-        endpointsRenewed = 0;
+    } else if (endpointsRenewed) {
+        endpointsRenewed = 0;  // written only when set: an idle poll stores nothing
     }
+}
+
+} // namespace
+
+void MSDDriver_StateMachine(void)
+{
+    // Waiting for a wrapper or a status to go, with no completion to take:
+    // the poll returns at once and stores nothing, so that the main loop
+    // idles.
+    const uint8_t state = msdDriver.state;
+    if ((state == MSD_STATE_WAIT_CBW || state == MSD_STATE_WAIT_CSW)
+        && msdDriver.commandState.transfer.semaphore == 0 && !endpointsRenewed) {
+        return;
+    }
+    MSDDriver_Poll();
 }
 
 void MSDDriver_RequestHandler(const USBGenericRequest *request)
