@@ -251,6 +251,9 @@ public:
     const UsbEndpointInfo& bulkOut() const { return bulkOut_; }
     const UsbEndpointInfo& bulkIn() const { return bulkIn_; }
 
+    // The tag of the last command wrapper sent by command() and its forms.
+    std::uint32_t lastTag() const { return tag_ - 1; }
+
     // The 31 bytes of a command block wrapper.
     static std::vector<std::uint8_t> cbw(std::uint32_t tag, std::uint32_t length, bool in, std::uint8_t lun,
                                          const std::vector<std::uint8_t>& command);

@@ -75,6 +75,30 @@ TEST(CommandLine, UsbKeyboardTellsTheTypistGadgetsReports)
     EXPECT_EQ(runEmu("--time 1 --usb mouse " + image("bare-gadget-sram")).status, 2);
 }
 
+// --usb disk attaches the ramdisk gadget as a host's storage driver does and
+// tells what it found: the disk's identity and size, in each layout; a
+// device without a mass-storage interface is told as no disk.
+TEST(CommandLine, UsbDiskTellsTheRamdiskGadgetsIdentityAndSizeInEachLayout)
+{
+    for (const char* layout : {"sdram", "norflash", "sram"}) {
+        Outcome o = runEmu("--time 3 --vbus on --usb disk " + image(std::string("ramdisk-gadget-") + layout));
+        EXPECT_EQ(o.status, 0) << layout << ": " << o.err;
+        const std::size_t at = o.err.find("USB host: mass-storage disk\n");
+        ASSERT_NE(at, std::string::npos) << layout << ":\n" << o.err;
+        EXPECT_EQ(o.err.substr(o.err.find('\n', at) + 1),
+                  "vendor \"QUARN\", product \"Mass Storage MSD\", revision \"0.01\", removable\n"
+                  "capacity: 2048 blocks of 512 bytes (1048576 bytes)\n"
+                  "highest unit number: 0\n"
+                  "read: blocks 0 to 7\n")
+            << layout;
+    }
+    Outcome bare = runEmu("--time 2 --vbus on --usb disk " + image("bare-gadget-sram"));
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    EXPECT_NE(bare.err.find("mass-storage disk\nno disk: the configuration has no mass-storage interface\n"),
+              std::string::npos)
+        << bare.err;
+}
+
 TEST(CommandLine, WithoutVbusTheHostSeesNoDevice)
 {
     Outcome o = runEmu("--time 1 --usb enumerate " + image("bare-gadget-sram"));

@@ -345,7 +345,6 @@ TEST_F(Scsi, SingleTransferCommandsSendTheirRecordBounded)
         {"sense 18", {0x03, 0, 0, 0, 18}, {0xF0, 0, 0x05, 0, 0, 0, 0, 12, 0, 0, 0, 0, 0x24, 0}, 18},
         {"sense 252", {0x03, 0, 0, 0, 252}, {0xF0, 0, 0x05}, 20},
         {"mode sense all pages", {0x1A, 0, 0x3F, 0, 192}, {0x03, 0x00, 0x00, 0x00}, 4},
-        {"mode sense length 0", {0x1A, 0, 0x3F, 0, 0}, {}, 0},
         {"read capacity", {0x25}, {0x00, 0x00, 0x07, 0xFF, 0x00, 0x00, 0x02, 0x00}, 8},
     };
     for (const auto& c : cases) {
@@ -370,6 +369,13 @@ TEST_F(Scsi, CommandsWithoutData)
     Command({0x1E, 0, 0, 0, 1});
     EXPECT_EQ(SBC_ProcessCommand(&lun, &state), SBC_RESULT_SUCCESS);
     Command(Rw10(0x2F, 0xFFFFFFFF, 100));
+    EXPECT_EQ(SBC_ProcessCommand(&lun, &state), SBC_RESULT_SUCCESS);
+    // No data budget: nothing is sent, not even a zero-length packet, which
+    // would take the place of the status wrapper.
+    Command({0x1A, 0, 0x3F, 0, 0});
+    EXPECT_EQ(SBC_ProcessCommand(&lun, &state), SBC_RESULT_SUCCESS);
+    Command({0x25});
+    state.length = 0;
     EXPECT_EQ(SBC_ProcessCommand(&lun, &state), SBC_RESULT_SUCCESS);
     Command({0x1A, 0, 0x08, 0, 192});
     EXPECT_EQ(SBC_ProcessCommand(&lun, &state), SBC_RESULT_UNKNOWN);

@@ -28,6 +28,7 @@ kv32_image(NAME test-usb-sram LAYOUT sram STACK 1536 SOURCES ${KV32_TEST_TARGET_
 # their own descriptor sets and hooks, without traces like the engine's.
 kv32_image(NAME test-cdc-sram LAYOUT sram STACK 1536 CLASS cdc-serial SOURCES ${KV32_TEST_TARGET_DIR}/cdc_main.cpp)
 kv32_image(NAME test-hid-sram LAYOUT sram STACK 1536 CLASS hid-keyboard SOURCES ${KV32_TEST_TARGET_DIR}/hid_main.cpp)
+kv32_image(NAME test-msd-sram LAYOUT sram STACK 1536 CLASS massstorage SOURCES ${KV32_TEST_TARGET_DIR}/msd_main.cpp)
 
 # A USB program without a request hook: built only by its test, which
 # expects the link to fail. Kept out of the default build and the size report.

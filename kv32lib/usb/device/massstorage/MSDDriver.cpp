@@ -26,17 +26,28 @@
 //   command runs on the new endpoints and the first command wrapper of the
 //   new configuration is read by a fresh read. A poll also does nothing
 //   while the device is not configured (cable pulled, bus reset, suspend).
-// - A class reset, a configuration or the host's clearing of the bulk OUT
-//   halt may arrive in the USB interrupt in the middle of a poll. Every one
-//   counts a generation and records the transport state it leaves; a poll
-//   that finds the generation changed when it has done its work writes
-//   that state back over whatever it wrote itself, and after a
-//   configuration also drops any transfer it started on the new endpoints.
-// - Clearing the halt of bulk OUT drops a read armed there (the port's
-//   un-halt abandons it without a callback). When the transport was
-//   waiting for a command wrapper, the request arms the wrapper read again
-//   itself, so a reset recovery never leaves the device deaf; a read still
-//   armed when a class reset comes is kept for the next wrapper.
+// - A class reset or a configuration may arrive in the USB interrupt in the
+//   middle of a poll. Every one counts a generation and records the
+//   transport state it leaves; a poll that finds the generation changed
+//   when it has done its work writes that state back over whatever it wrote
+//   itself. (A SET_CONFIGURATION that comes without a bus reset while a
+//   command step is about to start a transfer may still let that one
+//   transfer start on the new endpoints; the host's reset recovery ends it.
+//   After a bus reset no step starts anything: the endpoints are disabled
+//   and a poll does nothing until the device is configured, when the
+//   transport has already been set aside.)
+// - The core's un-halt drops a transfer armed on the endpoint without a
+//   callback (a rule the other class drivers keep). The host clears the
+//   halts of both bulk endpoints in every reset recovery, halted or not; a
+//   bulk endpoint that is not halted is therefore configured anew instead
+//   (its data toggle starts again, as the host's does, and a transfer armed
+//   there ends with USBD_RESULT_RESET through its completion), so the
+//   transport always sees its wrapper read end and arms it again; reset
+//   recovery never leaves the device deaf. A wrapper read still armed when
+//   a class reset comes is kept for the next wrapper.
+// - The configuration hook and SET_CONFIGURATION are the only resets that
+//   touch the endpoints; the class reset leaves halts and toggles to the
+//   host's reset recovery, as the class asks.
 
 #include <usb/device/massstorage/MSDDriver.h>
 
@@ -79,11 +90,11 @@ USBDDriver usbdDriver;
 // the transport state it leaves.
 volatile uint8_t resetGeneration;
 volatile uint8_t resetState;
-// 1 from a SET_CONFIGURATION until a poll has run undisturbed: a transfer
-// that a disturbed poll started belongs to the old configuration.
-volatile uint8_t endpointsRenewed;
-// 1 while the read of a command wrapper is armed on bulk OUT.
+// 1 while the read of a command wrapper is armed on bulk OUT, and the
+// generation in which the last one ended: a wrapper that came before a
+// reset is not the host's next command.
 volatile uint8_t cbwArmed;
+volatile uint8_t cbwGeneration;
 // Bytes of the host's data phase still to be read and dropped, and whether
 // a read of them is armed.
 uint32_t drainLength;
@@ -102,6 +113,7 @@ void MSDDriver_Completed(void *argument, uint8_t status, uint32_t transferred, u
 void MSDDriver_CbwReceived(void *argument, uint8_t status, uint32_t transferred, uint32_t remaining)
 {
     cbwArmed = 0;
+    cbwGeneration = resetGeneration;
     MSDDriver_Callback(static_cast<MSDTransfer *>(argument), status, transferred, remaining);
 }
 
@@ -128,34 +140,37 @@ void MSDDriver_Leave(uint8_t state)
 }
 
 // Arms the read of the next command wrapper; false when bulk OUT refuses.
+// The mark goes up first, so that the read's completion always comes after
+// it and takes it down.
 bool MSDDriver_ArmCbwRead(void)
 {
     MSDTransfer *transfer = &msdDriver.commandState.transfer;
     transfer->semaphore = 0;
+    cbwArmed = 1;
     if (USBD_Read(MSDDriverDescriptors_BULKOUT, &msdDriver.commandState.cbw, MSD_CBW_SIZE,
                   MSDDriver_CbwReceived, transfer)
         != USBD_RESULT_SUCCESS) {
+        cbwArmed = 0;
         return false;
     }
-    cbwArmed = 1;
     return true;
 }
 
 // A reset came in while this poll ran: the state the reset left goes back
-// over what the poll wrote after it, and after a configuration whatever the
-// poll started on the new bulk endpoints is dropped.
-void MSDDriver_UndoPoll(void)
+// over what the poll wrote after it. A wrapper read that the poll armed is
+// kept after a class reset: armed before it or after, it takes the next
+// wrapper, as the reset asks (a wrapper that came before the reset is told
+// apart by its generation).
+void MSDDriver_UndoPoll(bool waitsForWrapper)
 {
     uint8_t generation;
     do {
         generation = resetGeneration;
-        if (endpointsRenewed) {
-            USBD_Unhalt(MSDDriverDescriptors_BULKOUT);
-            USBD_Unhalt(MSDDriverDescriptors_BULKIN);
-            cbwArmed = 0;
-        }
         msdDriver.commandState.state = 0;
         msdDriver.state = resetState;
+        if (waitsForWrapper && resetState == MSD_STATE_READ_CBW) {
+            msdDriver.state = MSD_STATE_WAIT_CBW;
+        }
         msdDriver.waitResetRecovery = 0;
         drainLength = 0;
         drainArmed = 0;
@@ -411,15 +426,24 @@ void MSDDriver_DrainData(void)
     }
 }
 
-// The host's CLEAR_FEATURE(ENDPOINT_HALT) of bulk OUT has been served: a
-// wrapper read armed there is gone. When the transport waits for a wrapper,
-// the read is armed again at once.
-void MSDDriver_OutUnhalted(void)
+// CLEAR_FEATURE(ENDPOINT_HALT) of a bulk endpoint: a halted endpoint is
+// un-halted by the standard request handler. One that is not halted has no
+// halt to clear but the host starts its data toggle again: the endpoint is
+// configured anew, which starts the port's toggle again too and ends a
+// transfer armed there with USBD_RESULT_RESET through its completion, so
+// that the transport sees it end (the core's un-halt would drop it without
+// a word).
+void MSDDriver_ClearBulkHalt(const USBGenericRequest *request, uint8_t eptnum)
 {
-    cbwArmed = 0;
-    if (msdDriver.state == MSD_STATE_READ_CBW || msdDriver.state == MSD_STATE_WAIT_CBW) {
-        MSDDriver_Leave(MSDDriver_ArmCbwRead() ? MSD_STATE_WAIT_CBW : MSD_STATE_READ_CBW);
+    if (USBD_IsHalted(eptnum)) {
+        USBDDriver_RequestHandler(&usbdDriver, request);
+        return;
     }
+    const MSDConfigurationDescriptors *configuration =
+        reinterpret_cast<const MSDConfigurationDescriptors *>(msdDriverDescriptors.pFsConfiguration);
+    USBD_ConfigureEndpoint(eptnum == MSDDriverDescriptors_BULKOUT ? &configuration->bulkOut
+                                                                  : &configuration->bulkIn);
+    USBD_Write(0, 0, 0, 0, 0);
 }
 
 // SET_CONFIGURATION has been accepted: nothing of the old configuration
@@ -428,7 +452,6 @@ void MSDDriver_OutUnhalted(void)
 void MSDDriver_SetAside(void)
 {
     cbwArmed = 0;
-    endpointsRenewed = 1;
     MSDDriver_Leave(0);
 }
 
@@ -456,7 +479,6 @@ void MSDDriver_Initialize(MSDLun *luns, unsigned char numLuns)
     msdDriver.commandState.length = 0;
     msdDriver.commandState.transfer.semaphore = 0;
     cbwArmed = 0;
-    endpointsRenewed = 0;
     MSDDriver_Reset();
     USBDDriver_Initialize(&usbdDriver, &msdDriverDescriptors, 0);
     USBD_Init();
@@ -477,6 +499,7 @@ __attribute__((noinline)) void MSDDriver_Poll(void)
     MSDCommandState *commandState = &msdDriver.commandState;
     MSDTransfer *transfer = &commandState->transfer;
     const uint8_t generation = resetGeneration;
+    bool waitsForWrapper = false;
 
     if (USBD_GetState() != USBD_DEVSTATE_CONFIGURED) {
         return;
@@ -486,6 +509,7 @@ __attribute__((noinline)) void MSDDriver_Poll(void)
         // A read still armed from before a class reset takes the next wrapper.
         if (cbwArmed || MSDDriver_ArmCbwRead()) {
             msdDriver.state = MSD_STATE_WAIT_CBW;
+            waitsForWrapper = true;
         }
         break;
     case MSD_STATE_WAIT_CBW:
@@ -493,7 +517,9 @@ __attribute__((noinline)) void MSDDriver_Poll(void)
             break;
         }
         cbwArmed = 0;
-        if (transfer->status == USBD_RESULT_SUCCESS) {
+        if (cbwGeneration != generation) {
+            msdDriver.state = MSD_STATE_READ_CBW;  // it came before a reset
+        } else if (transfer->status == USBD_RESULT_SUCCESS) {
             DEBUG_TRACE("------------------------------\n\r");
             msdDriver.state = MSD_STATE_PROCESS_CBW;
         } else {
@@ -542,9 +568,7 @@ __attribute__((noinline)) void MSDDriver_Poll(void)
         break;
     }
     if (generation != resetGeneration) {
-        MSDDriver_UndoPoll();
-    } else if (endpointsRenewed) {
-        endpointsRenewed = 0;  // written only when set: an idle poll stores nothing
+        MSDDriver_UndoPoll(waitsForWrapper);
     }
 }
 
@@ -557,7 +581,7 @@ void MSDDriver_StateMachine(void)
     // idles.
     const uint8_t state = msdDriver.state;
     if ((state == MSD_STATE_WAIT_CBW || state == MSD_STATE_WAIT_CSW)
-        && msdDriver.commandState.transfer.semaphore == 0 && !endpointsRenewed) {
+        && msdDriver.commandState.transfer.semaphore == 0) {
         return;
     }
     MSDDriver_Poll();
@@ -599,9 +623,11 @@ void MSDDriver_RequestHandler(const USBGenericRequest *request)
                 DEBUG_TRACE("No ");
                 USBD_Write(0, 0, 0, 0, 0);
             } else {
-                USBDDriver_RequestHandler(&usbdDriver, request);
-                if (USBGenericRequest_GetEndpointNumber(request) == MSDDriverDescriptors_BULKOUT) {
-                    MSDDriver_OutUnhalted();
+                const uint8_t eptnum = USBGenericRequest_GetEndpointNumber(request);
+                if (eptnum == MSDDriverDescriptors_BULKOUT || eptnum == MSDDriverDescriptors_BULKIN) {
+                    MSDDriver_ClearBulkHalt(request, eptnum);
+                } else {
+                    USBDDriver_RequestHandler(&usbdDriver, request);
                 }
             }
         }

@@ -11,6 +11,10 @@
 // - The bytes of the data budget that make no whole block are kept in the
 //   command state's length, so that the transport reports them as residue
 //   and ends the host's data phase instead of leaving the host waiting.
+// - A single-transfer command with no data budget (READ CAPACITY(10) or
+//   MODE SENSE(6) where the host expects no data in) sends nothing, as
+//   INQUIRY and REQUEST SENSE do: a zero-length packet there would reach the
+//   host in place of the status wrapper.
 
 #include <usb/device/massstorage/SBC.h>
 
@@ -284,6 +288,11 @@ static uint8_t SBC_SendRecord(MSDCommandState *commandState, const void *record,
 {
     MSDTransfer *transfer = &commandState->transfer;
     if (commandState->state == 0) {
+        // Nothing to send (the host expects no data, or data the other way):
+        // no packet goes, so that none takes the place of the status.
+        if (commandState->length == 0) {
+            return SBC_RESULT_SUCCESS;
+        }
         commandState->state = SBC_STEP_WRITE;
     }
     switch (commandState->state) {
