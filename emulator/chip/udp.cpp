@@ -275,7 +275,7 @@ Handshake Udp::setup(std::uint8_t address, unsigned n, const std::uint8_t (&pack
     // last IN packet go, so the firmware never serves an event of the old
     // transfer after the FIFO has been emptied for the new one.
     resetFifo(n);
-    e.csr &= ~TXCOMP;
+    e.csr &= ~kCsrTxComplete;
     e.bank[0].assign(packet, packet + 8);
     e.readPos[0] = 0;
     e.csr |= kCsrRxSetup;

@@ -126,15 +126,15 @@ TEST_F(UdpTest, SetupEndsTheControlTransferInProgress)
 {
     ready();
     fifoWrite(0, {1, 2, 3, 4, 5, 6, 7, 8});
-    setCsr(0, Udp::TXPKTRDY);
+    setCsr(0, 0x10);  // transmit packet ready
     later(2e-6);
     ASSERT_EQ(udp->in(0, 0).handshake, Handshake::Ack);
-    ASSERT_TRUE(csr(0) & Udp::TXCOMP);
+    ASSERT_TRUE(csr(0) & 0x01);  // packet sent
     ASSERT_EQ(udp->out(0, 0, 1, nullptr, 0), Handshake::Ack);
     const std::uint8_t pkt[8] = {0x80, 6, 0, 3, 0, 0, 255, 0};
     ASSERT_EQ(udp->setup(0, 0, pkt), Handshake::Ack);
     const std::uint32_t c = csr(0);
-    EXPECT_EQ(c & 0x57, Udp::RXSETUP) << "only the SETUP is left: csr 0x" << std::hex << c;
+    EXPECT_EQ(c & 0x57, 0x04u) << "only the SETUP is left: csr 0x" << std::hex << c;
     EXPECT_EQ(udp->in(0, 0).handshake, Handshake::Nak) << "nothing of the old transfer goes out";
 }
 
