@@ -1,6 +1,10 @@
 // The panel-demo program in its three layouts: the controller set up for the
 // 240 x 320 panel, and the panel alternating between the two SDRAM frame
 // buffers every 2 seconds as the real-time timer counts.
+#include <png.h>
+
+#include <cstdio>
+
 #include "board_fixture.hpp"
 
 namespace kv32::test {
@@ -46,6 +50,34 @@ protected:
 
     const std::vector<std::uint8_t> first = pattern(0x11), second = pattern(0x22);
 };
+
+// The PNG file as an image reader sees it: each pixel at its place, with its
+// three channels in order, top line first.
+TEST_P(PanelDemoTest, ThePngFileHoldsTheShownBufferPixelByPixel)
+{
+    ASSERT_EQ(shownAt(1.0), 0);
+    std::string file = ::testing::TempDir() + "panel-demo-pattern-" + GetParam() + ".png";
+    b().writePanelPng(file);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, file.c_str())) << image.message;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) << image.message;
+    std::remove(file.c_str());
+    ASSERT_EQ(image.width, 240u);
+    ASSERT_EQ(image.height, 320u);
+    struct Pixel {
+        unsigned x, y;
+        std::uint8_t r, g, b;
+    } corners[] = {{0, 0, 0, 0, 0x11}, {239, 0, 239, 0, 0x11}, {0, 319, 0, 0x3E, 0x11}, {239, 319, 239, 0x3E, 0x11}, {17, 200, 17, 200, 0x11}};
+    for (const Pixel& p : corners) {
+        const std::uint8_t* at = &rgb[(p.y * 240 + p.x) * 3];
+        EXPECT_EQ((std::vector<int>{at[0], at[1], at[2]}), (std::vector<int>{p.r, p.g, p.b}))
+            << "pixel " << p.x << ", " << p.y;
+    }
+    EXPECT_TRUE(rgb == first) << "the file differs from the buffer";
+}
 
 TEST_P(PanelDemoTest, ControllerEndsUpSetForThePanel)
 {

@@ -14,9 +14,10 @@
 # The kernel is fetched once and kept; the initramfs is made again whenever
 # guest-init.sh, busybox or the modules change. When the guest cannot be had,
 # OUTDIR/unavailable.txt says why and the script still ends with status 0, so
-# that the build goes on: a first line "skip: ..." (the kernel could not be
-# fetched, e.g. without network) makes the test skip, "fail: ..." (a tool the
-# project installs is missing) makes it fail.
+# that the build goes on: a first line "skip: ..." (the package archive could
+# not be reached, e.g. without network) makes the test skip, "fail: ..."
+# (anything else: a tool the project installs is missing, the package does not
+# unpack or lacks the kernel or a module) makes it fail.
 #
 # usage: make-guest.sh OUTDIR
 set -u
@@ -43,7 +44,7 @@ ROOTS="xhci-pci usbhid hid-generic evdev"
 
 if [ ! -f "$out/kernel/ready" ] || [ "$(cat "$out/kernel/ready")" != "$ROOTS" ]; then
     command -v apt-get >/dev/null 2>&1 && command -v dpkg >/dev/null 2>&1 ||
-        give_up skip "no apt-get and dpkg here to fetch the guest kernel"
+        give_up fail "no apt-get and dpkg here to fetch the guest kernel"
     command -v xz >/dev/null 2>&1 || give_up fail "no xz (scripts/install-deps.sh installs xz-utils)"
     abi=$(apt-cache depends linux-image-amd64 2>/dev/null |
           sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*\)$/\1/p' | head -n 1)
@@ -54,10 +55,10 @@ if [ ! -f "$out/kernel/ready" ] || [ "$(cat "$out/kernel/ready")" != "$ROOTS" ];
     if ! (cd "$work" && apt-get download "$abi") > "$work/log" 2>&1; then
         give_up skip "apt-get download $abi failed (no network?): $(tail -n 1 "$work/log")"
     fi
-    dpkg -x "$work"/*.deb "$work/root" || give_up skip "dpkg -x of $abi failed"
+    dpkg -x "$work"/*.deb "$work/root" || give_up fail "dpkg -x of $abi failed"
     vmlinuz=$(ls "$work"/root/boot/vmlinuz-* 2>/dev/null | head -n 1)
     moddir=$(ls -d "$work"/root/lib/modules/* 2>/dev/null | head -n 1)
-    [ -n "$vmlinuz" ] && [ -n "$moddir" ] || give_up skip "$abi holds no vmlinuz or no modules"
+    [ -n "$vmlinuz" ] && [ -n "$moddir" ] || give_up fail "$abi holds no vmlinuz or no modules"
 
     rm -rf "$out/kernel"
     mkdir -p "$out/kernel/modules"
@@ -86,14 +87,14 @@ if [ ! -f "$out/kernel/ready" ] || [ "$(cat "$out/kernel/ready")" != "$ROOTS" ];
         file=$(module_file "$name")
         if [ -z "$file" ]; then
             grep -q "/$(echo "$name" | sed 's/[-_]/[-_]/g').ko\$" "$moddir/modules.builtin" 2>/dev/null && return 0
-            give_up skip "$abi has no module $name"
+            give_up fail "$abi has no module $name"
         fi
         case "$file" in
             *.ko) cp "$file" "$out/kernel/modules/$name.ko" ;;
             *.ko.xz) xz -dc "$file" > "$out/kernel/modules/$name.ko" ;;
             *.ko.zst) zstd -dcq "$file" > "$out/kernel/modules/$name.ko" 2>/dev/null ||
                           give_up fail "$abi compresses its modules with zstd, which is not installed" ;;
-            *) give_up skip "$abi: module $file in an unknown form" ;;
+            *) give_up fail "$abi: module $file in an unknown form" ;;
         esac
         for dep in $(depends_of "$out/kernel/modules/$name.ko"); do add_module "$dep"; done
         order="$order $name"

@@ -4,8 +4,9 @@
 // guest's own USB core enumerates and configures the emulated device. The
 // guest prints what its kernel reports (sysfs) on the serial console.
 //
-// Skipped, with the reason, while the bare-gadget image is not built or the
-// guest kernel could not be fetched (no network); see make-guest.sh.
+// Skipped, with the reason, only when the package archive with the guest
+// kernel could not be reached (no network); a missing image, QEMU or a guest
+// that could not be made from the package fails it. See make-guest.sh.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -232,11 +233,12 @@ void modelIdentifiers(const std::string& image, unsigned& vendor, unsigned& prod
     product = e->deviceDescriptor[10] | (e->deviceDescriptor[11] << 8);
 }
 
-// Skips the test, with the reason, when the image or the guest is not to be
-// had; fails it when a tool the project installs is missing.
+// Skips the test, with the reason, when the package archive with the guest's
+// kernel could not be reached; fails it on anything else that is missing (the
+// image is a build dependency of the test).
 #define REQUIRE_GUEST(image)                                                                                              \
     do {                                                                                                                 \
-        if (!exists(image)) GTEST_SKIP() << image << " is not built yet";                                               \
+        ASSERT_TRUE(exists(image)) << image << " is not built, although the test depends on it";                        \
         std::string unavailable = readFile(std::string(KV32_GUEST_DIR) + "/unavailable.txt");                           \
         if (unavailable.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no guest for the real host: " << unavailable.substr(6); \
         ASSERT_TRUE(unavailable.empty()) << "the guest could not be made: " << unavailable;                             \
