@@ -10,6 +10,14 @@
 namespace kv32 {
 namespace {
 
+// The registers and bits as the board's description gives them, not the
+// model's names: the remap control register, the chip-select assignment
+// (chip select 1 to the SDRAM controller, 3 to the NAND flash logic) and the
+// USB pull-up.
+constexpr std::uint32_t kMrcr = 0x00, kEbiCsa = 0x30, kUsbPucr = 0x34;
+constexpr std::uint32_t kCsaSdram = 1u << 1, kCsaNand = 1u << 3;
+constexpr std::uint32_t kPullUp = 1u << 30;
+
 struct MatrixTest : ::testing::Test {
     std::vector<bool> remaps, pullUps;
     std::vector<std::uint32_t> csas;
@@ -29,49 +37,49 @@ struct MatrixTest : ::testing::Test {
 TEST_F(MatrixTest, RemapTakesEffectWhenBothMasterBitsAreSet)
 {
     EXPECT_FALSE(matrix.remapped());
-    wr(Matrix::MRCR, 1);  // instruction master only
+    wr(kMrcr, 1);  // instruction master only
     EXPECT_FALSE(matrix.remapped());
     EXPECT_TRUE(remaps.empty());
-    wr(Matrix::MRCR, 3);
+    wr(kMrcr, 3);
     EXPECT_TRUE(matrix.remapped());
-    EXPECT_EQ(rd(Matrix::MRCR), 3u);
-    wr(Matrix::MRCR, 3);  // already in force: the hook is not called again
-    wr(Matrix::MRCR, 0xFFFFFFFF);
-    EXPECT_EQ(rd(Matrix::MRCR), 3u);
+    EXPECT_EQ(rd(kMrcr), 3u);
+    wr(kMrcr, 3);  // already in force: the hook is not called again
+    wr(kMrcr, 0xFFFFFFFF);
+    EXPECT_EQ(rd(kMrcr), 3u);
     EXPECT_EQ(remaps, std::vector<bool>{true});
-    wr(Matrix::MRCR, 2);  // one bit back to 0: the boot memory shows again
+    wr(kMrcr, 2);  // one bit back to 0: the boot memory shows again
     EXPECT_FALSE(matrix.remapped());
     EXPECT_EQ(remaps, (std::vector<bool>{true, false}));
 }
 
 TEST_F(MatrixTest, ChipSelectAssignmentIsStoredAndReported)
 {
-    wr(Matrix::EBI_CSA, Matrix::kEbiCsaSdram);
-    wr(Matrix::EBI_CSA, Matrix::kEbiCsaSdram | Matrix::kEbiCsaNand | 0x10000);
-    EXPECT_EQ(rd(Matrix::EBI_CSA), Matrix::kEbiCsaSdram | Matrix::kEbiCsaNand | 0x10000);
-    EXPECT_EQ(matrix.chipSelects(), Matrix::kEbiCsaSdram | Matrix::kEbiCsaNand | 0x10000);
-    EXPECT_EQ(csas, (std::vector<std::uint32_t>{Matrix::kEbiCsaSdram, Matrix::kEbiCsaSdram | Matrix::kEbiCsaNand | 0x10000}));
+    wr(kEbiCsa, kCsaSdram);
+    wr(kEbiCsa, kCsaSdram | kCsaNand | 0x10000);
+    EXPECT_EQ(rd(kEbiCsa), kCsaSdram | kCsaNand | 0x10000);
+    EXPECT_EQ(matrix.chipSelects(), kCsaSdram | kCsaNand | 0x10000);
+    EXPECT_EQ(csas, (std::vector<std::uint32_t>{kCsaSdram, kCsaSdram | kCsaNand | 0x10000}));
 }
 
 TEST_F(MatrixTest, UsbPullUpHookFollowsBit30Only)
 {
-    wr(Matrix::USBPUCR, 0x1);  // other bits: no pull-up change
+    wr(kUsbPucr, 0x1);  // other bits: no pull-up change
     EXPECT_TRUE(pullUps.empty());
-    wr(Matrix::USBPUCR, Matrix::kUsbpucrPullUp);
+    wr(kUsbPucr, kPullUp);
     EXPECT_TRUE(matrix.pullUp());
-    wr(Matrix::USBPUCR, Matrix::kUsbpucrPullUp | 1);
-    wr(Matrix::USBPUCR, 0);
+    wr(kUsbPucr, kPullUp | 1);
+    wr(kUsbPucr, 0);
     EXPECT_FALSE(matrix.pullUp());
     EXPECT_EQ(pullUps, (std::vector<bool>{true, false}));
-    EXPECT_EQ(rd(Matrix::USBPUCR), 0u);
+    EXPECT_EQ(rd(kUsbPucr), 0u);
 }
 
 TEST_F(MatrixTest, WorksWithoutHooksAndRefusesUndefinedOffsets)
 {
     Matrix bare{Matrix::Hooks{}};
-    EXPECT_TRUE(bare.write(Matrix::MRCR, 3));
-    EXPECT_TRUE(bare.write(Matrix::EBI_CSA, 2));
-    EXPECT_TRUE(bare.write(Matrix::USBPUCR, Matrix::kUsbpucrPullUp));
+    EXPECT_TRUE(bare.write(kMrcr, 3));
+    EXPECT_TRUE(bare.write(kEbiCsa, 2));
+    EXPECT_TRUE(bare.write(kUsbPucr, kPullUp));
     EXPECT_TRUE(bare.remapped());
     std::uint32_t v = 0;
     for (std::uint32_t off : {0x04u, 0x2Cu, 0x38u, 0x100u, 0x1FCu}) {

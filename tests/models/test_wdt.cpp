@@ -10,6 +10,12 @@
 namespace kv32 {
 namespace {
 
+// The registers and bits as literals, not the model's names: control (restart
+// bit 0 with the key 0xA5 in bits 24-31), mode (counter value bits 0-11, reset
+// enable bit 13, disable bit 15, 0x8000 from the start-up), status.
+constexpr std::uint32_t kCr = 0x0, kMr = 0x4, kSr = 0x8;
+constexpr std::uint32_t kMrResetEnable = 1u << 13, kCrKey = 0xA5u << 24;
+
 constexpr Picos slow(std::uint64_t cycles) { return picosForCycles(cycles, Clocks::kSlowHz); }
 constexpr Picos kResetPeriod = slow(4096 * 128);  // counter 0xFFF + 1 at slow clock / 128: 16 s
 
@@ -31,25 +37,25 @@ TEST_F(WdtTest, RunsFromResetAndResetsTheChipAfterSixteenSeconds)
 {
     EXPECT_EQ(kResetPeriod, 16 * kPicosPerSecond);
     EXPECT_TRUE(wdt.running());
-    EXPECT_EQ(rd(Wdt::MR) & 0xFFF, 0xFFFu);
-    EXPECT_NE(rd(Wdt::MR) & Wdt::kMrResetEnable, 0u);
+    EXPECT_EQ(rd(kMr) & 0xFFF, 0xFFFu);
+    EXPECT_NE(rd(kMr) & kMrResetEnable, 0u);
     sched.advanceTo(kResetPeriod - 1);
     EXPECT_TRUE(resets.empty());
     sched.advanceTo(kResetPeriod);
     ASSERT_EQ(resets.size(), 1u);
     EXPECT_EQ(resets[0], kResetPeriod);
-    EXPECT_EQ(rd(Wdt::SR) & 1, 1u);  // underflow
-    EXPECT_EQ(rd(Wdt::SR), 0u);      // reading clears it
+    EXPECT_EQ(rd(kSr) & 1, 1u);  // underflow
+    EXPECT_EQ(rd(kSr), 0u);      // reading clears it
 }
 
 TEST_F(WdtTest, LowLevelInitDisablesItForGood)
 {
     sched.advanceTo(picosFromSeconds(0.02));
-    wr(Wdt::MR, 0x8000);
+    wr(kMr, 0x8000);
     EXPECT_FALSE(wdt.running());
-    wr(Wdt::MR, 0x2FFF);  // a second write after reset is ignored
-    EXPECT_EQ(rd(Wdt::MR), 0x8000u);
-    wr(Wdt::CR, Wdt::kCrKey | 1);  // a restart does not wake it
+    wr(kMr, 0x2FFF);  // a second write after reset is ignored
+    EXPECT_EQ(rd(kMr), 0x8000u);
+    wr(kCr, kCrKey | 1);  // a restart does not wake it
     sched.advanceTo(picosFromSeconds(100));
     EXPECT_TRUE(resets.empty());
     EXPECT_FALSE(wdt.running());
@@ -59,8 +65,8 @@ TEST_F(WdtTest, ModeWriteSetsThePeriodFromThatInstantAndOnlyOnce)
 {
     const Picos t0 = picosFromSeconds(3);
     sched.advanceTo(t0);
-    wr(Wdt::MR, Wdt::kMrResetEnable | 0x0FF);  // 256 counts: 1 s
-    wr(Wdt::MR, Wdt::kMrResetEnable | 0xFFF);  // ignored
+    wr(kMr, kMrResetEnable | 0x0FF);  // 256 counts: 1 s
+    wr(kMr, kMrResetEnable | 0xFFF);  // ignored
     sched.advanceTo(t0 + slow(256 * 128) - 1);
     EXPECT_TRUE(resets.empty());
     sched.advanceTo(t0 + slow(256 * 128));
@@ -69,10 +75,10 @@ TEST_F(WdtTest, ModeWriteSetsThePeriodFromThatInstantAndOnlyOnce)
 
 TEST_F(WdtTest, WithoutResetEnableItOnlyFlagsTheUnderflow)
 {
-    wr(Wdt::MR, 0x0FF);
+    wr(kMr, 0x0FF);
     sched.advanceTo(picosFromSeconds(2));
     EXPECT_TRUE(resets.empty());
-    EXPECT_EQ(rd(Wdt::SR) & 1, 1u);
+    EXPECT_EQ(rd(kSr) & 1, 1u);
 }
 
 TEST_F(WdtTest, RestartNeedsTheKeyAndTheRestartBit)
@@ -80,7 +86,7 @@ TEST_F(WdtTest, RestartNeedsTheKeyAndTheRestartBit)
     const Picos half = kResetPeriod / 2;
     sched.advanceTo(half);
     for (std::uint32_t cr : {0x00000001u, 0xA4000001u, 0x5A000001u, 0xA5000000u}) {
-        wr(Wdt::CR, cr);  // wrong key or no restart bit: no effect
+        wr(kCr, cr);  // wrong key or no restart bit: no effect
     }
     sched.advanceTo(kResetPeriod);
     EXPECT_EQ(resets.size(), 1u);
@@ -89,7 +95,7 @@ TEST_F(WdtTest, RestartNeedsTheKeyAndTheRestartBit)
     Wdt fresh{sched, [this] { resets.push_back(sched.now()); }};
     const Picos start = sched.now();
     sched.advanceTo(start + half);
-    EXPECT_TRUE(fresh.write(Wdt::CR, Wdt::kCrKey | 1));
+    EXPECT_TRUE(fresh.write(kCr, kCrKey | 1));
     sched.advanceTo(start + kResetPeriod);  // would have expired without the restart
     EXPECT_EQ(resets.size(), 0u);
     sched.advanceTo(start + half + kResetPeriod);
@@ -99,9 +105,9 @@ TEST_F(WdtTest, RestartNeedsTheKeyAndTheRestartBit)
 TEST_F(WdtTest, UndefinedOffsetsAndWrongDirectionsAreRefused)
 {
     std::uint32_t v = 0;
-    EXPECT_FALSE(wdt.read(Wdt::CR, v));
+    EXPECT_FALSE(wdt.read(kCr, v));
     EXPECT_FALSE(wdt.read(0xC, v));
-    EXPECT_FALSE(wdt.write(Wdt::SR, 0));
+    EXPECT_FALSE(wdt.write(kSr, 0));
     EXPECT_FALSE(wdt.write(0xC, 0));
 }
 
