@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 namespace kv32::test {
@@ -40,6 +41,24 @@ inline EmuOutcome runEmuProcess(const std::string& args)
     }
     std::remove(errFile.c_str());
     return o;
+}
+
+// A command line, the exit status it must end with and a text its standard
+// error must hold; the cases of a table are named by `name`.
+struct CommandLineCase {
+    const char* name;
+    std::string args;
+    int status;
+    std::string message;
+};
+
+inline void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
+inline void expectOutcome(const CommandLineCase& c, const std::string& moreArgs = "")
+{
+    EmuOutcome o = runEmuProcess(c.args + moreArgs);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << "no \"" << c.message << "\" in\n" << o.err;
 }
 
 inline std::string imageFile(const std::string& name) { return std::string(KV32_IMAGE_DIR) + "/" + name + ".elf"; }

@@ -12,24 +12,11 @@
 namespace kv32::test {
 namespace {
 
-struct FaultCase {
-    const char* name;
-    std::string args;  // the image included
-    int status;
-    std::string message;
-};
-
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+using FaultCase = CommandLineCase;  // the image in the arguments
 
 class CommandLineFault : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(CommandLineFault, EndsWithItsStatusAndMessage)
-{
-    const FaultCase& c = GetParam();
-    EmuOutcome o = runEmuProcess(c.args);
-    EXPECT_EQ(o.status, c.status) << o.err;
-    EXPECT_NE(o.err.find(c.message), std::string::npos) << "no \"" << c.message << "\" in\n" << o.err;
-}
+TEST_P(CommandLineFault, EndsWithItsStatusAndMessage) { expectOutcome(GetParam()); }
 
 std::string scenario(char key, const std::string& more = "") { return "--time 0.1 --input " + std::string(1, key) + more + " " + imageFile("test-scenario-sram"); }
 

@@ -17,24 +17,12 @@
 namespace kv32::test {
 namespace {
 
-struct Refusal {
-    const char* name;
-    std::string args;  // before the image
-    int status;
-    std::string message;  // expected in standard error
-};
-
-void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+// The options before the skeleton image.
+using Refusal = CommandLineCase;
 
 class OptionRefusal : public ::testing::TestWithParam<Refusal> {};
 
-TEST_P(OptionRefusal, EndsWithItsStatusAndMessage)
-{
-    const Refusal& c = GetParam();
-    EmuOutcome o = runEmuProcess(c.args + " " + imageFile("skeleton-sram"));
-    EXPECT_EQ(o.status, c.status) << o.err;
-    EXPECT_NE(o.err.find(c.message), std::string::npos) << "no \"" << c.message << "\" in\n" << o.err;
-}
+TEST_P(OptionRefusal, EndsWithItsStatusAndMessage) { expectOutcome(GetParam(), " " + imageFile("skeleton-sram")); }
 
 const std::string kRange = "SECONDS from 0 to 1000000 seconds";
 
