@@ -80,23 +80,28 @@ public:
     // The name of the register at `offset` ("SR", "SMR5"), or empty.
     std::string registerName(std::uint32_t offset) const
     {
-        for (const Register& r : registers()) {
-            if (offset < r.offset || (offset - r.offset) % r.stride != 0) continue;
-            std::uint32_t index = (offset - r.offset) / r.stride;
-            if (index >= r.count) continue;
-            return r.count == 1 ? std::string(r.name) : r.name + std::to_string(index);
-        }
-        return {};
+        std::uint32_t index = 0;
+        const Register* r = registerAt(offset, index);
+        if (!r) return {};
+        return r->count == 1 ? std::string(r->name) : r->name + std::to_string(index);
     }
     // Why an access the model did not carry out was not, from registers().
     AccessResult refusal(std::uint32_t offset, bool write) const
     {
+        std::uint32_t index = 0;
+        const Register* r = registerAt(offset, index);
+        if (!r) return AccessResult::NoSuchRegister;
+        return (r->access & (write ? Register::W : Register::R)) ? AccessResult::NotModelled : AccessResult::Refused;
+    }
+    // The declared register at `offset` (with its place in a row), or null.
+    const Register* registerAt(std::uint32_t offset, std::uint32_t& index) const
+    {
         for (const Register& r : registers()) {
-            if (offset < r.offset || (offset - r.offset) % r.stride != 0 || (offset - r.offset) / r.stride >= r.count)
-                continue;
-            return (r.access & (write ? Register::W : Register::R)) ? AccessResult::NotModelled : AccessResult::Refused;
+            if (offset < r.offset || (offset - r.offset) % r.stride != 0) continue;
+            index = (offset - r.offset) / r.stride;
+            if (index < r.count) return &r;
         }
-        return AccessResult::NoSuchRegister;
+        return nullptr;
     }
 
     // Whether an access of `bytes` (1, 2 or 4) is taken; most blocks take only
