@@ -6,3 +6,7 @@ extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:tb_invalidate_phys_page_fast_arm\n";
 }
+
+// A run that needed the suppression says nothing of it: the emulator's
+// standard error stays as the tests and the user expect it.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
