@@ -53,6 +53,10 @@ add_library(kv32_headers INTERFACE)
 target_include_directories(kv32_headers INTERFACE ${KV32_LIB_DIR} ${KV32_BOARD_DIR})
 target_compile_definitions(kv32_headers INTERFACE KV32_USB_VENDOR_ID=${KV32_USB_VENDOR_ID})
 
+# The maker's JEDEC codes of its serial flash devices (vr58's device table).
+include(${CMAKE_CURRENT_LIST_DIR}/spi-flash-ids.cmake)
+target_compile_definitions(kv32_headers INTERFACE ${KV32_SPI_FLASH_ID_DEFINITIONS})
+
 # Start-up code and low-level initialisation: linked as objects into every
 # image (the NOR-flash layout places the low-level module by file name).
 add_library(kv32_startup OBJECT
