@@ -129,6 +129,16 @@ const std::vector<Board::Block>& Board::chip()
                            [bp = &b](std::uint32_t a, const void* d, std::size_t n) { return bp->dmaWrite(a, d, n); }};
              return keep(b.mci_, std::make_unique<Mci>(b.sched_, std::move(w), b.cardSlot_));
          }},
+        // SPI0 with the SPI flash socket on its chip select 0.
+        {"SPI0", 0xFFFC8000, 12, 12, 0,
+         [](Board& b, IrqLine irq) {
+             Spi::Wiring w{[bp = &b](std::uint32_t a, void* d, std::size_t n) { return bp->dmaRead(a, d, n); },
+                           [bp = &b](std::uint32_t a, const void* d, std::size_t n) { return bp->dmaWrite(a, d, n); },
+                           [bp = &b](const std::string& message) { bp->requestStop(StopReason::Fault, message); }};
+             auto spi = std::make_unique<Spi>(b.sched_, std::move(irq), std::move(w));
+             spi->attach(0, &b.spiFlashSocket_);
+             return keep(b.spi_, std::move(spi));
+         }},
     };
     return rows;
 }

@@ -15,6 +15,7 @@
 #include "board/nand_chip.hpp"
 #include "board/panel.hpp"
 #include "board/sd_card.hpp"
+#include "board/spi_flash.hpp"
 #include "board/terminal.hpp"
 #include "chip/aic.hpp"
 #include "chip/dbgu.hpp"
@@ -28,6 +29,7 @@
 #include "chip/rtt.hpp"
 #include "chip/sdramc.hpp"
 #include "chip/smc.hpp"
+#include "chip/spi.hpp"
 #include "chip/tc.hpp"
 #include "chip/udp.hpp"
 #include "chip/wdt.hpp"
@@ -101,6 +103,10 @@ public:
     // is inserted).
     Mci& mci() { return *mci_; }
     CardSlot& cardSlot() { return cardSlot_; }
+    Spi& spi() { return *spi_; }
+    // The SPI flash socket on chip select 0 of SPI0: empty until a device is
+    // inserted (makeSpiFlash); a device may be inserted or removed between runs.
+    SpiFlashSocket& spiFlashSocket() { return spiFlashSocket_; }
     Pio& pio(char which);
 
     // The USB cable's bus power as the board senses it on PB29 (high while
@@ -166,6 +172,8 @@ private:
     NandFlashLogic* nandLogic_ = nullptr;
     Mci* mci_ = nullptr;
     CardSlot cardSlot_;
+    Spi* spi_ = nullptr;
+    SpiFlashSocket spiFlashSocket_;
 
     std::unique_ptr<Panel> panel_;
     std::unique_ptr<Terminal> terminal_;

@@ -417,6 +417,12 @@ std::unique_ptr<SpiFlashDevice> makeSpiFlash(const std::string& name, const std:
     return nullptr;
 }
 
+bool isSpiFlashModel(const std::string& name)
+{
+    return std::any_of(kSerial.begin(), kSerial.end(), [&](const SerialFlashModel& m) { return sameName(name, m.name); }) ||
+           std::any_of(kPaged.begin(), kPaged.end(), [&](const PagedFlashModel& m) { return sameName(name, m.name); });
+}
+
 std::string spiFlashModelNames()
 {
     std::string s;

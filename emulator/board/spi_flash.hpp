@@ -273,6 +273,8 @@ private:
 // Returns null for a name in neither table; throws std::runtime_error when
 // the file cannot be used.
 std::unique_ptr<SpiFlashDevice> makeSpiFlash(const std::string& name, const std::string& file = {});
+// Whether `name` is a row of either table (case-insensitive).
+bool isSpiFlashModel(const std::string& name);
 // The row names of both tables, for messages.
 std::string spiFlashModelNames();
 

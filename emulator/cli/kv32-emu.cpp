@@ -77,6 +77,13 @@ const char* kUsage =
     "                          the card: SD 1.x, SD 2.0 standard capacity, SDHC or\n"
     "                          MultiMediaCard (default sd2, sdhc for an image above\n"
     "                          2 GiB)\n"
+    "  --spi-flash MODEL[:FILE]\n"
+    "                          put a serial or paged serial flash in the SPI flash\n"
+    "                          socket: MODEL a device name (M25P80, W25X40,\n"
+    "                          KP63RA, ...; any case), FILE its contents, read and\n"
+    "                          written in place and created erased when missing;\n"
+    "                          without FILE the device starts erased in memory;\n"
+    "                          without the option the socket is empty\n"
     "  --leds                  report every LED change on standard error\n"
     "  --trace                 report every register access (time, block, offset,\n"
     "                          direction, value) on standard error\n"
@@ -138,6 +145,11 @@ struct Options {
     std::optional<unsigned> usbredirPort;
     std::string sdImage;
     std::optional<CardType> sdType;
+    struct SpiFlash {
+        std::string model;
+        std::string file;  // empty: in memory
+    };
+    std::optional<SpiFlash> spiFlash;
     BoardOptions board;
     struct Nand {
         std::uint8_t code = 0;
@@ -290,6 +302,15 @@ Options parse(int argc, char** argv)
             if (!o.sdType) usageError("--sd-type takes sd1, sd2, sdhc or mmc, not '" + v + "'");
         } else if (a == "--no-stack-watch") {
             o.board.stackWatch = false;
+        } else if (a == "--spi-flash") {
+            std::string v = value(i);
+            if (o.spiFlash) usageError("the SPI flash socket holds one device: --spi-flash given twice");
+            std::size_t colon = v.find(':');
+            Options::SpiFlash f{v.substr(0, colon), colon == std::string::npos ? "" : v.substr(colon + 1)};
+            if (!isSpiFlashModel(f.model))
+                usageError("--spi-flash takes MODEL[:FILE] with MODEL one of " + spiFlashModelNames() + ", not '" + v + "'");
+            if (colon != std::string::npos && f.file.empty()) usageError("--spi-flash " + v + ": the file name is empty");
+            o.spiFlash = f;
         } else if (a == "--lenient") {
             o.board.lenient = true;
         } else if (a == "--fill") {
@@ -565,6 +586,7 @@ int main(int argc, char** argv)
                                          " bytes) cannot be a " + cardTypeName(type) + " card: " + *why);
             board->cardSlot().insert(std::make_unique<MemoryCard>(board->scheduler(), type, std::move(storage)));
         }
+        if (o.spiFlash) board->spiFlashSocket().insert(makeSpiFlash(o.spiFlash->model, o.spiFlash->file));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kv32-emu: %s\n", e.what());
         return 2;

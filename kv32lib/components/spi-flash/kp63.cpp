@@ -49,11 +49,6 @@ unsigned char KP63_Configure(Kp63 *pKp63, Spid *pSpid, unsigned char spiCs)
     return 0;
 }
 
-unsigned char KP63_IsBusy(Kp63 *pKp63)
-{
-    return SPID_IsBusy(pKp63->pSpid);
-}
-
 unsigned char KP63_SendCommand(Kp63 *pKp63, unsigned char cmd, unsigned char cmdSize,
                                unsigned char *pData, unsigned int dataSize, unsigned int address,
                                SpidCallback callback, void *pArgument)

@@ -67,7 +67,11 @@ extern const Kp63Desc kp63Devices[10];
 unsigned char KP63_Configure(Kp63 *pKp63, Spid *pSpid, unsigned char spiCs);
 
 // 1 while the instance's SPI driver has a command in flight, else 0.
-unsigned char KP63_IsBusy(Kp63 *pKp63);
+// Inline: callers spin on it.
+inline unsigned char KP63_IsBusy(Kp63 *pKp63)
+{
+    return SPID_IsBusy(pKp63->pSpid);
+}
 
 // Starts one command: op code cmd and, for commands of more than one byte,
 // the device address of the linear byte address (page and offset), then

@@ -1,14 +1,7 @@
 // SPI command driver.
 
 #include "spid.h"
-
-namespace {
-
-// Power-management controller: peripheral clock enable and disable.
-volatile unsigned int &PMC_PCER = *reinterpret_cast<volatile unsigned int *>(PMC_REGS + 0x10);
-volatile unsigned int &PMC_PCDR = *reinterpret_cast<volatile unsigned int *>(PMC_REGS + 0x14);
-
-} // namespace
+#include <board_registers.h>
 
 unsigned char SPID_Configure(Spid *pSpid, KV32S_SPI *pSpiHw, unsigned char spiId)
 {
@@ -17,12 +10,12 @@ unsigned char SPID_Configure(Spid *pSpid, KV32S_SPI *pSpiHw, unsigned char spiId
     pSpid->semaphore = 1;
     pSpid->pCurrentCommand = 0;
 
-    PMC_PCER = 1u << spiId;
+    Reg(PMC_PCER) = 1u << spiId;
     pSpiHw->SPI_CR = SPI_CR_SWRST;
     pSpiHw->SPI_MR = SPI_MR_MSTR | SPI_MR_MODFDIS | SPI_MR_PCS;
     pSpiHw->SPI_PTCR = SPI_PTCR_RXTDIS | SPI_PTCR_TXTDIS;
     pSpiHw->SPI_CR = SPI_CR_SPIEN;
-    PMC_PCDR = 1u << spiId;
+    Reg(PMC_PCDR) = 1u << spiId;
     return 0;
 }
 
@@ -40,7 +33,7 @@ unsigned char SPID_SendCommand(Spid *pSpid, SpidCmd *pCommand)
     }
     pSpid->semaphore--;
 
-    PMC_PCER = 1u << pSpid->spiId;
+    Reg(PMC_PCER) = 1u << pSpid->spiId;
     pSpiHw->SPI_PTCR = SPI_PTCR_RXTDIS | SPI_PTCR_TXTDIS;
 
     // Only the command's chip select is chosen; the other mode bits stay.
@@ -75,16 +68,11 @@ void SPID_Handler(Spid *pSpid)
         return;
     }
     pSpiHw->SPI_PTCR = SPI_PTCR_RXTDIS | SPI_PTCR_TXTDIS;
-    PMC_PCDR = 1u << pSpid->spiId;
+    Reg(PMC_PCDR) = 1u << pSpid->spiId;
     pSpiHw->SPI_IDR = SPI_RXBUFF;
     pSpid->semaphore++;
 
     if ((pCommand != 0) && (pCommand->callback != 0)) {
         pCommand->callback(0, pCommand->pArgument);
     }
-}
-
-unsigned char SPID_IsBusy(const Spid *pSpid)
-{
-    return (pSpid->semaphore == 0) ? 1 : 0;
 }

@@ -130,7 +130,10 @@ unsigned char SPID_SendCommand(Spid *pSpid, SpidCmd *pCommand);
 // Changes nothing otherwise.
 void SPID_Handler(Spid *pSpid);
 
-// 1 while a command is in flight, else 0.
-unsigned char SPID_IsBusy(const Spid *pSpid);
+// 1 while a command is in flight, else 0. Inline: callers spin on it.
+inline unsigned char SPID_IsBusy(const Spid *pSpid)
+{
+    return (pSpid->semaphore == 0) ? 1 : 0;
+}
 
 #endif // SPID_H

@@ -61,11 +61,6 @@ void VR58_Configure(Vr58 *pVr58, Spid *pSpid, unsigned char cs)
     pVr58->command.spiCs = cs;
 }
 
-unsigned char VR58_IsBusy(Vr58 *pVr58)
-{
-    return SPID_IsBusy(pVr58->pSpid);
-}
-
 unsigned char VR58_SendCommand(Vr58 *pVr58, unsigned char cmd, unsigned char cmdSize,
                                unsigned char *pData, unsigned int dataSize, unsigned int address,
                                SpidCallback callback, void *pArgument)

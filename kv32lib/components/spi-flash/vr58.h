@@ -72,7 +72,11 @@ extern const Vr58Desc vr58Devices[20];
 void VR58_Configure(Vr58 *pVr58, Spid *pSpid, unsigned char cs);
 
 // 1 while the instance's SPI driver has a command in flight, else 0.
-unsigned char VR58_IsBusy(Vr58 *pVr58);
+// Inline: callers spin on it.
+inline unsigned char VR58_IsBusy(Vr58 *pVr58)
+{
+    return SPID_IsBusy(pVr58->pSpid);
+}
 
 // Starts one command: op code cmd, then the 24-bit address, most significant
 // byte first; cmdSize of these four bytes go out, then dataSize bytes of

@@ -1,0 +1,388 @@
+// SPI controller 0 and its DMA channels.
+//
+// Modelled: master mode with a fixed peripheral select. The controller is
+// enabled and disabled by the control register (a software reset clears the
+// mode, the chip-select registers, the mask and the flags, disables the
+// controller and stops a transfer; the DMA registers are the DMA channel's and
+// stay). The chip select comes from the mode register's field: with PCSDEC 0
+// the lowest 0 of bits 16-19 selects chip select 0 to 3 (1111: none); with
+// PCSDEC 1 the field's value, of which only 0 to 3 reach a device.
+//
+// Transfers: while the controller is enabled in master mode, its peripheral
+// clock runs and the transmit DMA is enabled with bytes to send (current or
+// next counter), the controller asserts the selected chip select and sends a
+// burst: every byte of the current transmit buffer, then of the next one,
+// each exchanged with the device on that chip select (nothing there: the data
+// line's pull-up gives 0xFF; loopback (LLB) gives the byte sent). The
+// receiver stores each byte received at the receive pointer while its DMA is
+// enabled and a receive counter is left (current, then next); a byte it does
+// not take stays in RDR with RDRF, and one received while RDRF is still set
+// raises OVRES. When the transmitter runs dry the chip select is released,
+// which ends the device's command. Timing, from the selected chip-select
+// register and the master clock: the delay before the first clock edge
+// (DLYBS master clock cycles; 0 gives half a serial clock period), then per
+// transfer (8 + BITS) serial clock periods of SCBR master clock cycles and
+// DLYBCT x 32 master clock cycles between consecutive transfers. SCBR 0
+// sends nothing. Clock polarity and phase change nothing here.
+//
+// We choose: the bytes move in bulk, at the scheduled end of the burst, in one
+// DMA access per buffer; a register read, a clock change or a DMA disable
+// during a burst first exchanges the bytes done by then, so pointers and
+// counters read back as they would be between two transfers. A current counter
+// that reaches 0 takes the next pointer and counter (the next counter becomes
+// 0). The DMA flags follow the counters: ENDRX receive counter 0, RXBUFF both
+// receive counters 0, ENDTX transmit counter 0, TXBUFE both transmit counters 0.
+// TDRE and TXEMPTY are set while the controller is enabled and no burst is
+// under way. MODF and OVRES are cleared by reading the status, RDRF by reading
+// RDR. The interrupt line is (status AND mask) != 0.
+//
+// Mode fault: with detection on (MODFDIS 0) in master mode, a low level driven
+// onto chip select 0 from outside (driveModeFaultInput) sets MODF and disables
+// the controller, stopping a burst; nothing on the board drives it.
+//
+// The peripheral clock: a burst stops while it is off (the bytes done by then
+// are exchanged) and goes on where it stopped when it is switched on again; a
+// burst starts only while it runs. The registers stay accessible.
+//
+// A DMA access that no memory answers stops the run with the address.
+//
+// Not modelled: slave mode, variable peripheral select (PS 1 is taken as
+// fixed), TDR writes outside DMA (refused), chip-select hold after the last
+// transfer (CSAAT), the delay between chip selects (DLYBCS: stored only).
+#include "chip/spi.hpp"
+
+#include <algorithm>
+
+namespace kv32 {
+
+namespace {
+
+std::string hex32(std::uint32_t v)
+{
+    static const char* digits = "0123456789ABCDEF";
+    std::string s = "0x";
+    for (int i = 7; i >= 0; --i) s += digits[(v >> (4 * i)) & 0xF];
+    return s;
+}
+
+}  // namespace
+
+Spi::Spi(Scheduler& sched, IrqLine irq, Wiring wiring)
+    : Peripheral(kSize), sched_(sched), irq_(std::move(irq)), wiring_(std::move(wiring))
+{
+    reset();
+}
+
+Spi::~Spi() { sched_.cancel(event_); }
+
+void Spi::reset()
+{
+    stopBurst();
+    enabled_ = false;
+    mr_ = 0;
+    imr_ = 0;
+    rdr_ = 0;
+    csr_ = {};
+    rdrf_ = modf_ = ovres_ = false;
+    updateIrq();
+}
+
+int Spi::selectedChipSelect() const
+{
+    std::uint32_t pcs = (mr_ & MR_PCS) >> MR_PCS_SHIFT;
+    if (mr_ & MR_PCSDEC) return pcs <= 3 ? static_cast<int>(pcs) : -1;
+    for (int n = 0; n < 4; ++n)
+        if (!(pcs & (1u << n))) return n;
+    return -1;
+}
+
+Picos Spi::byteTime(unsigned cs) const
+{
+    std::uint64_t mck = clock().hz;
+    std::uint32_t scbr = (csr_[cs] >> CSR_SCBR_SHIFT) & 0xFF;
+    std::uint32_t bits = 8 + ((csr_[cs] >> CSR_BITS_SHIFT) & 0xF);
+    if (mck == 0 || scbr == 0) return kNever;
+    return picosForCycles(std::uint64_t{bits} * scbr, mck);
+}
+
+Picos Spi::gapTime(unsigned cs) const
+{
+    std::uint64_t mck = clock().hz;
+    return picosForCycles(std::uint64_t{32} * (csr_[cs] >> CSR_DLYBCT_SHIFT), mck);
+}
+
+Picos Spi::setupTime(unsigned cs) const
+{
+    std::uint64_t mck = clock().hz;
+    std::uint32_t dlybs = (csr_[cs] >> CSR_DLYBS_SHIFT) & 0xFF;
+    std::uint32_t scbr = (csr_[cs] >> CSR_SCBR_SHIFT) & 0xFF;
+    if (dlybs == 0) return picosForCycles(scbr, 2 * mck);
+    return picosForCycles(dlybs, mck);
+}
+
+Picos Spi::burstTime(unsigned cs, std::uint32_t bytes) const
+{
+    Picos b = byteTime(cs);
+    if (b == kNever || bytes == 0) return kNever;
+    return setupTime(cs) + bytes * b + (bytes - 1) * gapTime(cs);
+}
+
+std::uint32_t Spi::status() const
+{
+    std::uint32_t s = 0;
+    if (rdrf_) s |= SR_RDRF;
+    if (enabled_ && !active_) s |= SR_TDRE | SR_TXEMPTY;
+    if (modf_) s |= SR_MODF;
+    if (ovres_) s |= SR_OVRES;
+    if (rcr_ == 0) s |= SR_ENDRX;
+    if (tcr_ == 0) s |= SR_ENDTX;
+    if (rcr_ == 0 && rncr_ == 0) s |= SR_RXBUFF;
+    if (tcr_ == 0 && tncr_ == 0) s |= SR_TXBUFE;
+    if (enabled_) s |= SR_SPIENS;
+    return s;
+}
+
+void Spi::updateIrq()
+{
+    bool up = (status() & imr_) != 0;
+    if (up != lineUp_) {
+        lineUp_ = up;
+        if (irq_) irq_(up);
+    }
+}
+
+bool Spi::read(std::uint32_t offset, std::uint32_t& value)
+{
+    if (active_) advance(sched_.now());
+    switch (offset) {
+    case MR: value = mr_; return true;
+    case RDR:
+        value = rdr_;
+        rdrf_ = false;
+        updateIrq();
+        return true;
+    case SR:
+        value = status();
+        modf_ = ovres_ = false;
+        updateIrq();
+        return true;
+    case IMR: value = imr_; return true;
+    case CSR0: case CSR0 + 4: case CSR0 + 8: case CSR0 + 12: value = csr_[(offset - CSR0) / 4]; return true;
+    case RPR: value = rpr_; return true;
+    case RCR: value = rcr_; return true;
+    case TPR: value = tpr_; return true;
+    case TCR: value = tcr_; return true;
+    case RNPR: value = rnpr_; return true;
+    case RNCR: value = rncr_; return true;
+    case TNPR: value = tnpr_; return true;
+    case TNCR: value = tncr_; return true;
+    case PTSR: value = (rxEnabled_ ? PTCR_RXTEN : 0) | (txEnabled_ ? PTCR_TXTEN : 0); return true;
+    default: return false;
+    }
+}
+
+bool Spi::write(std::uint32_t offset, std::uint32_t value)
+{
+    if (active_) advance(sched_.now());
+    switch (offset) {
+    case CR:
+        if (value & CR_SWRST) {
+            reset();
+            return true;
+        }
+        if (value & CR_SPIDIS) {
+            stopBurst();
+            enabled_ = false;
+        } else if (value & CR_SPIEN) {
+            enabled_ = true;
+        }
+        break;
+    case MR: mr_ = value; break;
+    case IER: imr_ |= value & kInterrupts; break;
+    case IDR: imr_ &= ~value; break;
+    case CSR0: case CSR0 + 4: case CSR0 + 8: case CSR0 + 12: csr_[(offset - CSR0) / 4] = value; break;
+    case RPR: rpr_ = value; break;
+    case RCR: rcr_ = value & 0xFFFF; break;
+    case TPR: tpr_ = value; break;
+    case TCR: tcr_ = value & 0xFFFF; break;
+    case RNPR: rnpr_ = value; break;
+    case RNCR: rncr_ = value & 0xFFFF; break;
+    case TNPR: tnpr_ = value; break;
+    case TNCR: tncr_ = value & 0xFFFF; break;
+    case PTCR:
+        if (value & PTCR_RXTDIS) rxEnabled_ = false;
+        else if (value & PTCR_RXTEN) rxEnabled_ = true;
+        if (value & PTCR_TXTDIS) {
+            txEnabled_ = false;
+            stopBurst();
+        } else if (value & PTCR_TXTEN) {
+            txEnabled_ = true;
+        }
+        break;
+    default: return false;
+    }
+    if (active_) schedule();  // timing or counters may have changed
+    maybeStart();
+    updateIrq();
+    return true;
+}
+
+Picos Spi::stableUntil(std::uint32_t offset) const
+{
+    if (!active_) return kNever;
+    (void)offset;
+    return firstByteEnd_;
+}
+
+void Spi::clockChanged()
+{
+    bool clocked = clock().on;
+    Picos now = sched_.now();
+    if (active_ && paused_ && clocked) {
+        // The burst goes on where it stopped.
+        paused_ = false;
+        firstByteEnd_ = now + pausedLeft_;
+        schedule();
+    } else if (active_ && !paused_) {
+        advance(now);
+        if (active_ && !clocked) {
+            paused_ = true;
+            pausedLeft_ = firstByteEnd_ - now;
+            sched_.cancel(event_);
+        } else if (active_) {
+            // A new master clock: the transfer under way ends as planned, the
+            // others take the new rate.
+            unsigned timing = cs_ < 0 ? 0 : static_cast<unsigned>(cs_);
+            Picos b = byteTime(timing);
+            if (b != kNever) perByte_ = b + gapTime(timing);
+            schedule();
+        }
+    }
+    maybeStart();
+    updateIrq();
+}
+
+void Spi::driveModeFaultInput()
+{
+    if (!(mr_ & MR_MSTR) || (mr_ & MR_MODFDIS)) return;
+    if (active_) advance(sched_.now());
+    modf_ = true;
+    stopBurst();
+    enabled_ = false;
+    updateIrq();
+}
+
+void Spi::maybeStart()
+{
+    if (active_ || !enabled_ || !(mr_ & MR_MSTR) || !txEnabled_ || (tcr_ == 0 && tncr_ == 0)) return;
+    if (!clock().on) return;
+    int cs = selectedChipSelect();
+    unsigned timing = cs < 0 ? 0 : static_cast<unsigned>(cs);
+    Picos b = byteTime(timing);
+    if (b == kNever) return;
+    active_ = true;
+    cs_ = cs;
+    perByte_ = b + gapTime(timing);
+    Picos now = sched_.now();
+    firstByteEnd_ = now + setupTime(timing) + b;
+    if (cs_ >= 0 && devices_[cs_]) devices_[cs_]->select(now);
+    schedule();
+}
+
+void Spi::schedule()
+{
+    sched_.cancel(event_);
+    if (paused_) return;
+    std::uint32_t left = tcr_ + tncr_;
+    if (left == 0) {
+        finish();
+        return;
+    }
+    Picos end = firstByteEnd_ + (left - 1) * perByte_;
+    event_ = sched_.at(std::max(end, sched_.now()), [this] {
+        advance(sched_.now());
+        updateIrq();
+    });
+}
+
+void Spi::advance(Picos to)
+{
+    if (!active_ || paused_ || to < firstByteEnd_) return;
+    std::uint64_t done = 1 + (to - firstByteEnd_) / perByte_;
+    std::uint32_t left = tcr_ + tncr_;
+    std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(done, left));
+    firstByteEnd_ += count * perByte_;
+    if (!exchange(count)) return;
+    if (tcr_ == 0 && tncr_ == 0) finish();
+}
+
+// Sends `count` bytes from the transmit buffers and stores what comes back.
+bool Spi::exchange(std::uint32_t count)
+{
+    tx_.resize(count);
+    // Transmit side: the current buffer, then the next one.
+    std::uint32_t got = 0;
+    while (got < count) {
+        if (tcr_ == 0) {
+            tpr_ = tnpr_, tcr_ = tncr_, tncr_ = 0;
+            continue;
+        }
+        std::uint32_t n = std::min(tcr_, count - got);
+        if (!wiring_.readMemory || !wiring_.readMemory(tpr_, tx_.data() + got, n)) {
+            if (wiring_.fault) wiring_.fault("SPI0 transmit DMA read of " + std::to_string(n) + " bytes at " + hex32(tpr_) + ": no memory there");
+            stopBurst();
+            return false;
+        }
+        tpr_ += n, tcr_ -= n, got += n;
+    }
+    if (tcr_ == 0 && tncr_ != 0) tpr_ = tnpr_, tcr_ = tncr_, tncr_ = 0;
+
+    rx_.resize(count);
+    SpiDevice* d = cs_ >= 0 ? devices_[cs_] : nullptr;
+    bool loop = (mr_ & MR_LLB) != 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint8_t in = d ? d->exchange(tx_[i]) : 0xFF;
+        rx_[i] = loop ? tx_[i] : in;
+    }
+
+    // Receive side.
+    std::uint32_t put = 0;
+    while (put < count && rxEnabled_ && (rcr_ != 0 || rncr_ != 0)) {
+        if (rcr_ == 0) {
+            rpr_ = rnpr_, rcr_ = rncr_, rncr_ = 0;
+            continue;
+        }
+        std::uint32_t n = std::min(rcr_, count - put);
+        if (!wiring_.writeMemory || !wiring_.writeMemory(rpr_, rx_.data() + put, n)) {
+            if (wiring_.fault) wiring_.fault("SPI0 receive DMA write of " + std::to_string(n) + " bytes at " + hex32(rpr_) + ": no memory there");
+            stopBurst();
+            return false;
+        }
+        rpr_ += n, rcr_ -= n, put += n;
+    }
+    if (rcr_ == 0 && rncr_ != 0) rpr_ = rnpr_, rcr_ = rncr_, rncr_ = 0;
+    // What the receive DMA did not take goes through RDR.
+    for (std::uint32_t i = put; i < count; ++i) {
+        if (rdrf_) ovres_ = true;
+        rdr_ = rx_[i];
+        rdrf_ = true;
+    }
+    return true;
+}
+
+void Spi::finish()
+{
+    sched_.cancel(event_);
+    active_ = false;
+    paused_ = false;
+    if (cs_ >= 0 && devices_[cs_]) devices_[cs_]->deselect(sched_.now());
+    cs_ = -1;
+}
+
+void Spi::stopBurst()
+{
+    if (!active_) return;
+    finish();
+}
+
+}  // namespace kv32
