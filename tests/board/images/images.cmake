@@ -47,3 +47,10 @@ set_target_properties(test-deep-stack-norflash PROPERTIES EXCLUDE_FROM_ALL TRUE)
 get_property(kv32_registered GLOBAL PROPERTY KV32_IMAGES)
 list(REMOVE_ITEM kv32_registered "test-deep-stack-norflash:norflash")
 set_property(GLOBAL PROPERTY KV32_IMAGES "${kv32_registered}")
+
+# SPI flash check images: the three drivers with entry points, and the flash
+# programs' command routines (their main modules with main renamed). Room for
+# a halting routine's message through printf on top of the calls' frames.
+kv32_image(NAME test-spi-sram LAYOUT sram SOURCES ${KV32_TEST_TARGET_DIR}/spi_main.cpp)
+kv32_image(NAME test-spirom-sram LAYOUT sram STACK 1024 SOURCES ${KV32_TEST_TARGET_DIR}/spirom_main.cpp)
+kv32_image(NAME test-pagestore-sram LAYOUT sram STACK 768 SOURCES ${KV32_TEST_TARGET_DIR}/pagestore_main.cpp)
