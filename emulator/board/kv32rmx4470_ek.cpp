@@ -314,7 +314,18 @@ Pio& Board::pio(char which)
 
 RunResult Board::runUntilText(const std::string& text, Picos timeout, std::size_t from)
 {
-    return runUntil([&] { return terminal_->transcript().find(text, from) != std::string::npos; }, timeout);
+    // Only the text received since the last look can complete a match: long
+    // transcripts are not searched again from the start at every character.
+    std::size_t next = from;
+    return runUntil(
+        [&] {
+            const std::string& t = terminal_->transcript();
+            if (next > t.size()) next = std::min(from, t.size());  // cleared meanwhile
+            if (t.find(text, next) != std::string::npos) return true;
+            if (t.size() >= text.size()) next = std::max(next, t.size() - text.size() + 1);
+            return false;
+        },
+        timeout);
 }
 
 // ---------------------------------------------------------------- loading
