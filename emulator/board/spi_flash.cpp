@@ -156,7 +156,8 @@ void SpiFlashDevice::select(Picos now)
     length_ = 0;
     address_ = 0;
     opcode_ = 0;
-    if (recording_) commands_.push_back({now, {}, 0});
+    recordingThis_ = recording_;
+    if (recordingThis_) commands_.push_back({now, {}, 0});
     onSelect(now);
 }
 
@@ -164,7 +165,7 @@ std::uint8_t SpiFlashDevice::exchange(std::uint8_t mosi)
 {
     if (!selected_) return 0xFF;
     if (length_ == 0) opcode_ = mosi;
-    if (recording_) {
+    if (recordingThis_) {
         SpiCommandRecord& r = commands_.back();
         if (r.head.size() < SpiCommandRecord::kHeadBytes) r.head.push_back(mosi);
         ++r.length;
@@ -178,7 +179,8 @@ void SpiFlashDevice::deselect(Picos now)
 {
     if (!selected_) return;
     selected_ = false;
-    if (recording_) commands_.back().at = now;
+    if (recordingThis_) commands_.back().at = now;
+    recordingThis_ = false;
     if (length_ > 0 && !busy_) onRelease(now);
 }
 

@@ -164,9 +164,19 @@ public:
     bool busyAt(Picos now) const { return stuckBusy_ || now < busyUntil_; }
     Picos busyUntil() const { return stuckBusy_ ? kNever : busyUntil_; }
 
-    void recordCommands(bool on) { recording_ = on; }
+    // Recording starts with the next command. A clear during a command keeps
+    // a record for the rest of it.
+    void recordCommands(bool on)
+    {
+        recording_ = on;
+        if (!on) recordingThis_ = false;
+    }
     const std::vector<SpiCommandRecord>& commands() const { return commands_; }
-    void clearCommands() { commands_.clear(); }
+    void clearCommands()
+    {
+        commands_.clear();
+        if (recordingThis_) commands_.push_back({0, {}, 0});
+    }
 
     void select(Picos now) final;
     std::uint8_t exchange(std::uint8_t mosi) final;
@@ -197,6 +207,7 @@ private:
     bool stuckBusy_ = false;
     bool selected_ = false;
     bool recording_ = false;
+    bool recordingThis_ = false;  // the command under way is being recorded
     std::vector<SpiCommandRecord> commands_;
 };
 

@@ -39,8 +39,8 @@ protected:
 
     SpiModelTest()
         : ram(kRamSize, 0),
-          spi(sched, Spi::Wiring{[this](bool up) { irq = up; }, [this] { return mck; }, [this] { return clocked; },
-                                 [this](std::uint32_t a, void* d, std::size_t n) {
+          spi(sched, [this](bool up) { irq = up; },
+              Spi::Wiring{[this](std::uint32_t a, void* d, std::size_t n) {
                                      if (a < kRam || a - kRam + n > kRamSize) return false;
                                      std::memcpy(d, &ram[a - kRam], n);
                                      return true;
@@ -53,7 +53,11 @@ protected:
                                  [this](const std::string& m) { faults.push_back(m); }})
     {
         spi.attach(0, &device);
+        pmcClock(true);
     }
+
+    // The peripheral clock input from the power manager, at 100 MHz.
+    void pmcClock(bool on) { spi.setClock({.on = on, .hz = mck}); }
 
     std::uint32_t rd(std::uint32_t offset)
     {
@@ -86,7 +90,7 @@ protected:
     Scheduler sched;
     std::vector<std::uint8_t> ram;
     std::uint64_t mck = 100'000'000;
-    bool clocked = true, irq = false;
+    bool irq = false;
     std::vector<std::string> faults;
     EchoDevice device;
     Spi spi;
@@ -235,25 +239,21 @@ TEST_F(SpiModelTest, AnEmptyChipSelectReadsAllOnesAndLoopbackReadsTheBytesSent)
 TEST_F(SpiModelTest, ThePeripheralClockGatesTheBurst)
 {
     configure();
-    clocked = false;
-    spi.clockChanged();
+    pmcClock(false);
     start(1, 3);
     EXPECT_FALSE(spi.transferring()) << "no start without the clock";
-    clocked = true;
-    spi.clockChanged();
+    pmcClock(true);
     ASSERT_TRUE(spi.transferring());
     Picos started = sched.now();
     sched.advanceTo(started + spi.burstTime(0, 2));
-    clocked = false;
-    spi.clockChanged();  // stopped after two bytes: the command byte and one data byte
+    pmcClock(false);  // stopped after two bytes: the command byte and one data byte
     EXPECT_EQ(rd(0x104), 2u);
     EXPECT_EQ(rd(0x114), 0u);
     sched.advanceTo(sched.now() + picosFromSeconds(1e-3));
     EXPECT_TRUE(spi.transferring());
     EXPECT_FALSE(irq);
     Picos resumed = sched.now();
-    clocked = true;
-    spi.clockChanged();
+    pmcClock(true);
     sched.advanceTo(resumed + spi.burstTime(0, 4) - spi.burstTime(0, 2));
     EXPECT_TRUE(irq);
     EXPECT_EQ(device.commands.at(0).size(), 4u);

@@ -290,6 +290,15 @@ TEST_F(SerialFlashTest, CommandRecordKeepsTheBytesSentAndTheLength)
     EXPECT_EQ(f.commands()[0].head.size(), SpiCommandRecord::kHeadBytes);
     EXPECT_EQ(f.commands()[0].head[3], 0x03);
     EXPECT_EQ(f.commands()[0].at, t);
+
+    // Cleared during a command: the rest of it is kept.
+    f.select(t);
+    f.exchange(0x05);
+    f.clearCommands();
+    f.exchange(0x00);
+    f.deselect(t);
+    ASSERT_EQ(f.commands().size(), 1u);
+    EXPECT_EQ(f.commands()[0].length, 1u);
 }
 
 // ---------------------------------------------------------------------------
