@@ -41,6 +41,15 @@ public:
     static constexpr std::uint32_t TNCR = 0x11C; // transmit next counter
     static constexpr std::uint32_t PTCR = 0x120; // DMA transfer control, write-only
     static constexpr std::uint32_t PTSR = 0x124; // DMA transfer status, read-only
+    static constexpr Register kRegisters[] = {
+        {"CR", CR, Register::W},     {"MR", MR, Register::RW},     {"RDR", RDR, Register::R},
+        {"TDR", TDR, Register::W},   {"SR", SR, Register::R},      {"IER", IER, Register::W},
+        {"IDR", IDR, Register::W},   {"IMR", IMR, Register::R},    {"CSR", CSR0, Register::RW, 4},
+        {"RPR", RPR, Register::RW},  {"RCR", RCR, Register::RW},   {"TPR", TPR, Register::RW},
+        {"TCR", TCR, Register::RW},  {"RNPR", RNPR, Register::RW}, {"RNCR", RNCR, Register::RW},
+        {"TNPR", TNPR, Register::RW}, {"TNCR", TNCR, Register::RW}, {"PTCR", PTCR, Register::W},
+        {"PTSR", PTSR, Register::R},
+    };
 
     // Control.
     static constexpr std::uint32_t CR_SPIEN = 1u << 0;
@@ -94,6 +103,7 @@ public:
     bool read(std::uint32_t offset, std::uint32_t& value) override;
     bool write(std::uint32_t offset, std::uint32_t value) override;
     Picos stableUntil(std::uint32_t offset) const override;
+    std::span<const Register> registers() const override { return kRegisters; }
 
     // The device on chip select `cs` (0 to 3); null: nothing there (0xFF).
     void attach(unsigned cs, SpiDevice* device) { devices_.at(cs) = device; }

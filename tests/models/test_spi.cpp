@@ -127,7 +127,11 @@ TEST_F(SpiModelTest, RegistersThatReadBackAndOffsetsThatAreRefused)
     EXPECT_FALSE(spi.read(0x00, v)) << "control is write-only";
     EXPECT_FALSE(spi.write(0x10, 0)) << "status is read-only";
     EXPECT_FALSE(spi.read(0x40, v)) << "reserved";
-    EXPECT_FALSE(spi.write(0x0C, 0x55)) << "transmit data outside DMA is not modelled";
+    EXPECT_FALSE(spi.write(0x0C, 0x55));
+    EXPECT_EQ(spi.refusal(0x0C, true), AccessResult::NotModelled) << "transmit data outside DMA";
+    EXPECT_EQ(spi.refusal(0x10, true), AccessResult::Refused);
+    EXPECT_EQ(spi.refusal(0x40, false), AccessResult::NoSuchRegister);
+    EXPECT_EQ(spi.registerName(0x3C), "CSR3");
 }
 
 TEST_F(SpiModelTest, TheChipSelectComesFromTheModeField)
