@@ -47,8 +47,9 @@
 // A DMA access that no memory answers stops the run with the address.
 //
 // Not modelled: slave mode, variable peripheral select (PS 1 is taken as
-// fixed), TDR writes outside DMA (reported as not modelled), chip-select hold after the last
-// transfer (CSAAT), the delay between chip selects (DLYBCS: stored only).
+// fixed), TDR writes outside DMA (reported as not modelled), chip-select
+// hold after the last transfer (CSAAT), the delay between chip selects
+// (DLYBCS: stored only).
 #include "chip/spi.hpp"
 
 #include <algorithm>
