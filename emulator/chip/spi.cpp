@@ -90,8 +90,8 @@ void Spi::reset()
 
 int Spi::selectedChipSelect() const
 {
-    std::uint32_t pcs = (mr_ & MR_PCS) >> MR_PCS_SHIFT;
-    if (mr_ & MR_PCSDEC) return pcs <= 3 ? static_cast<int>(pcs) : -1;
+    std::uint32_t pcs = (mr_ & kMrPcs) >> kMrPcsShift;
+    if (mr_ & kMrDecode) return pcs <= 3 ? static_cast<int>(pcs) : -1;
     for (int n = 0; n < 4; ++n)
         if (!(pcs & (1u << n))) return n;
     return -1;
@@ -100,8 +100,8 @@ int Spi::selectedChipSelect() const
 Picos Spi::byteTime(unsigned cs) const
 {
     std::uint64_t mck = clock().hz;
-    std::uint32_t scbr = (csr_[cs] >> CSR_SCBR_SHIFT) & 0xFF;
-    std::uint32_t bits = 8 + ((csr_[cs] >> CSR_BITS_SHIFT) & 0xF);
+    std::uint32_t scbr = (csr_[cs] >> kCsrScbrShift) & 0xFF;
+    std::uint32_t bits = 8 + ((csr_[cs] >> kCsrBitsShift) & 0xF);
     if (mck == 0 || scbr == 0) return kNever;
     return picosForCycles(std::uint64_t{bits} * scbr, mck);
 }
@@ -109,14 +109,14 @@ Picos Spi::byteTime(unsigned cs) const
 Picos Spi::gapTime(unsigned cs) const
 {
     std::uint64_t mck = clock().hz;
-    return picosForCycles(std::uint64_t{32} * (csr_[cs] >> CSR_DLYBCT_SHIFT), mck);
+    return picosForCycles(std::uint64_t{32} * (csr_[cs] >> kCsrDlybctShift), mck);
 }
 
 Picos Spi::setupTime(unsigned cs) const
 {
     std::uint64_t mck = clock().hz;
-    std::uint32_t dlybs = (csr_[cs] >> CSR_DLYBS_SHIFT) & 0xFF;
-    std::uint32_t scbr = (csr_[cs] >> CSR_SCBR_SHIFT) & 0xFF;
+    std::uint32_t dlybs = (csr_[cs] >> kCsrDlybsShift) & 0xFF;
+    std::uint32_t scbr = (csr_[cs] >> kCsrScbrShift) & 0xFF;
     if (dlybs == 0) return picosForCycles(scbr, 2 * mck);
     return picosForCycles(dlybs, mck);
 }
@@ -131,15 +131,15 @@ Picos Spi::burstTime(unsigned cs, std::uint32_t bytes) const
 std::uint32_t Spi::status() const
 {
     std::uint32_t s = 0;
-    if (rdrf_) s |= SR_RDRF;
-    if (enabled_ && !active_) s |= SR_TDRE | SR_TXEMPTY;
-    if (modf_) s |= SR_MODF;
-    if (ovres_) s |= SR_OVRES;
-    if (rcr_ == 0) s |= SR_ENDRX;
-    if (tcr_ == 0) s |= SR_ENDTX;
-    if (rcr_ == 0 && rncr_ == 0) s |= SR_RXBUFF;
-    if (tcr_ == 0 && tncr_ == 0) s |= SR_TXBUFE;
-    if (enabled_) s |= SR_SPIENS;
+    if (rdrf_) s |= kSrRdrFull;
+    if (enabled_ && !active_) s |= kSrTdrEmpty | kSrTxEmpty;
+    if (modf_) s |= kSrModeFault;
+    if (ovres_) s |= kSrOverrun;
+    if (rcr_ == 0) s |= kSrEndRx;
+    if (tcr_ == 0) s |= kSrEndTx;
+    if (rcr_ == 0 && rncr_ == 0) s |= kSrRxBufferFull;
+    if (tcr_ == 0 && tncr_ == 0) s |= kSrTxBufferEmpty;
+    if (enabled_) s |= kSrEnabled;
     return s;
 }
 
@@ -177,7 +177,7 @@ bool Spi::read(std::uint32_t offset, std::uint32_t& value)
     case RNCR: value = rncr_; return true;
     case TNPR: value = tnpr_; return true;
     case TNCR: value = tncr_; return true;
-    case PTSR: value = (rxEnabled_ ? PTCR_RXTEN : 0) | (txEnabled_ ? PTCR_TXTEN : 0); return true;
+    case PTSR: value = (rxEnabled_ ? kPtcrRxEnable : 0) | (txEnabled_ ? kPtcrTxEnable : 0); return true;
     default: return false;
     }
 }
@@ -187,19 +187,19 @@ bool Spi::write(std::uint32_t offset, std::uint32_t value)
     if (active_) advance(sched_.now());
     switch (offset) {
     case CR:
-        if (value & CR_SWRST) {
+        if (value & kCrSoftwareReset) {
             reset();
             return true;
         }
-        if (value & CR_SPIDIS) {
+        if (value & kCrDisable) {
             stopBurst();
             enabled_ = false;
-        } else if (value & CR_SPIEN) {
+        } else if (value & kCrEnable) {
             enabled_ = true;
         }
         break;
     case MR: mr_ = value; break;
-    case IER: imr_ |= value & kInterrupts; break;
+    case IER: imr_ |= value & kSrInterrupts; break;
     case IDR: imr_ &= ~value; break;
     case CSR0: case CSR0 + 4: case CSR0 + 8: case CSR0 + 12: csr_[(offset - CSR0) / 4] = value; break;
     case RPR: rpr_ = value; break;
@@ -211,12 +211,12 @@ bool Spi::write(std::uint32_t offset, std::uint32_t value)
     case TNPR: tnpr_ = value; break;
     case TNCR: tncr_ = value & 0xFFFF; break;
     case PTCR:
-        if (value & PTCR_RXTDIS) rxEnabled_ = false;
-        else if (value & PTCR_RXTEN) rxEnabled_ = true;
-        if (value & PTCR_TXTDIS) {
+        if (value & kPtcrRxDisable) rxEnabled_ = false;
+        else if (value & kPtcrRxEnable) rxEnabled_ = true;
+        if (value & kPtcrTxDisable) {
             txEnabled_ = false;
             stopBurst();
-        } else if (value & PTCR_TXTEN) {
+        } else if (value & kPtcrTxEnable) {
             txEnabled_ = true;
         }
         break;
@@ -265,7 +265,7 @@ void Spi::clockChanged()
 
 void Spi::driveModeFaultInput()
 {
-    if (!(mr_ & MR_MSTR) || (mr_ & MR_MODFDIS)) return;
+    if (!(mr_ & kMrMaster) || (mr_ & kMrModeFaultOff)) return;
     if (active_) advance(sched_.now());
     modf_ = true;
     stopBurst();
@@ -275,7 +275,7 @@ void Spi::driveModeFaultInput()
 
 void Spi::maybeStart()
 {
-    if (active_ || !enabled_ || !(mr_ & MR_MSTR) || !txEnabled_ || (tcr_ == 0 && tncr_ == 0)) return;
+    if (active_ || !enabled_ || !(mr_ & kMrMaster) || !txEnabled_ || (tcr_ == 0 && tncr_ == 0)) return;
     if (!clock().on) return;
     int cs = selectedChipSelect();
     unsigned timing = cs < 0 ? 0 : static_cast<unsigned>(cs);
@@ -340,7 +340,7 @@ bool Spi::exchange(std::uint32_t count)
 
     rx_.resize(count);
     SpiDevice* d = cs_ >= 0 ? devices_[cs_] : nullptr;
-    bool loop = (mr_ & MR_LLB) != 0;
+    bool loop = (mr_ & kMrLoopback) != 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint8_t in = d ? d->exchange(tx_[i]) : 0xFF;
         rx_[i] = loop ? tx_[i] : in;

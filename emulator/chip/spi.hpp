@@ -52,39 +52,39 @@ public:
     };
 
     // Control.
-    static constexpr std::uint32_t CR_SPIEN = 1u << 0;
-    static constexpr std::uint32_t CR_SPIDIS = 1u << 1;
-    static constexpr std::uint32_t CR_SWRST = 1u << 7;
+    static constexpr std::uint32_t kCrEnable = 1u << 0;
+    static constexpr std::uint32_t kCrDisable = 1u << 1;
+    static constexpr std::uint32_t kCrSoftwareReset = 1u << 7;
     // Mode.
-    static constexpr std::uint32_t MR_MSTR = 1u << 0;
-    static constexpr std::uint32_t MR_PS = 1u << 1;
-    static constexpr std::uint32_t MR_PCSDEC = 1u << 2;
-    static constexpr std::uint32_t MR_MODFDIS = 1u << 4;
-    static constexpr std::uint32_t MR_LLB = 1u << 7;
-    static constexpr unsigned MR_PCS_SHIFT = 16;
-    static constexpr std::uint32_t MR_PCS = 0xFu << MR_PCS_SHIFT;
+    static constexpr std::uint32_t kMrMaster = 1u << 0;
+    static constexpr std::uint32_t kMrVariableSelect = 1u << 1;
+    static constexpr std::uint32_t kMrDecode = 1u << 2;
+    static constexpr std::uint32_t kMrModeFaultOff = 1u << 4;
+    static constexpr std::uint32_t kMrLoopback = 1u << 7;
+    static constexpr unsigned kMrPcsShift = 16;
+    static constexpr std::uint32_t kMrPcs = 0xFu << kMrPcsShift;
     // Status and interrupt bits.
-    static constexpr std::uint32_t SR_RDRF = 1u << 0;
-    static constexpr std::uint32_t SR_TDRE = 1u << 1;
-    static constexpr std::uint32_t SR_MODF = 1u << 2;
-    static constexpr std::uint32_t SR_OVRES = 1u << 3;
-    static constexpr std::uint32_t SR_ENDRX = 1u << 4;
-    static constexpr std::uint32_t SR_ENDTX = 1u << 5;
-    static constexpr std::uint32_t SR_RXBUFF = 1u << 6;
-    static constexpr std::uint32_t SR_TXBUFE = 1u << 7;
-    static constexpr std::uint32_t SR_TXEMPTY = 1u << 9;
-    static constexpr std::uint32_t SR_SPIENS = 1u << 16;
-    static constexpr std::uint32_t kInterrupts = 0x2FF;  // bits 0-7 and 9
+    static constexpr std::uint32_t kSrRdrFull = 1u << 0;
+    static constexpr std::uint32_t kSrTdrEmpty = 1u << 1;
+    static constexpr std::uint32_t kSrModeFault = 1u << 2;
+    static constexpr std::uint32_t kSrOverrun = 1u << 3;
+    static constexpr std::uint32_t kSrEndRx = 1u << 4;
+    static constexpr std::uint32_t kSrEndTx = 1u << 5;
+    static constexpr std::uint32_t kSrRxBufferFull = 1u << 6;
+    static constexpr std::uint32_t kSrTxBufferEmpty = 1u << 7;
+    static constexpr std::uint32_t kSrTxEmpty = 1u << 9;
+    static constexpr std::uint32_t kSrEnabled = 1u << 16;
+    static constexpr std::uint32_t kSrInterrupts = 0x2FF;  // bits 0-7 and 9
     // Chip-select register fields.
-    static constexpr std::uint32_t CSR_BITS_SHIFT = 4;
-    static constexpr std::uint32_t CSR_SCBR_SHIFT = 8;
-    static constexpr std::uint32_t CSR_DLYBS_SHIFT = 16;
-    static constexpr std::uint32_t CSR_DLYBCT_SHIFT = 24;
+    static constexpr std::uint32_t kCsrBitsShift = 4;
+    static constexpr std::uint32_t kCsrScbrShift = 8;
+    static constexpr std::uint32_t kCsrDlybsShift = 16;
+    static constexpr std::uint32_t kCsrDlybctShift = 24;
     // DMA transfer control and status.
-    static constexpr std::uint32_t PTCR_RXTEN = 1u << 0;
-    static constexpr std::uint32_t PTCR_RXTDIS = 1u << 1;
-    static constexpr std::uint32_t PTCR_TXTEN = 1u << 8;
-    static constexpr std::uint32_t PTCR_TXTDIS = 1u << 9;
+    static constexpr std::uint32_t kPtcrRxEnable = 1u << 0;
+    static constexpr std::uint32_t kPtcrRxDisable = 1u << 1;
+    static constexpr std::uint32_t kPtcrTxEnable = 1u << 8;
+    static constexpr std::uint32_t kPtcrTxDisable = 1u << 9;
 
     struct Wiring {
         // DMA accesses of `size` bytes at bus address `address`; false when no
