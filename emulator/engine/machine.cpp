@@ -131,24 +131,13 @@ void Machine::start(std::unique_ptr<ElfImage> image, std::uint32_t pc)
     check(uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr), "reset state");
     pc_ = pc;
     stackWatch_ = false;
-    // A block hook on the handlers' address alone: the core calls it only
-    // for a block that starts there (the division routines branch to them),
-    // so the rest of the code runs as fast as before. (A code hook, even on
-    // one address, changes how the core runs everything.)
-    for (uc_hook h : divZeroHooks_) uc_hook_del(uc_, h);
-    divZeroHooks_.clear();
-    std::vector<std::uint64_t> hooked;  // the two names may share one routine
-    for (const char* name : kDivZeroHandlers) {
-        auto at = image_->symbol(name);
-        if (!at) continue;
-        auto address = static_cast<std::uint64_t>(*at & ~1u);
-        if (std::find(hooked.begin(), hooked.end(), address) != hooked.end()) continue;
-        hooked.push_back(address);
-        uc_hook h = 0;
-        check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Machine::onDivZeroThunk), this, address, address),
-              "division-by-zero hook");
-        divZeroHooks_.push_back(h);
-    }
+    // The compiler runtime's division-by-zero handlers, which the division
+    // routines branch to: a block that starts at one is known as such (see
+    // classify()), so no hook of its own slows every block down.
+    divZeroAt_.clear();
+    for (const char* name : kDivZeroHandlers)
+        if (auto at = image_->symbol(name)) divZeroAt_.push_back(*at & ~1u);
+    forgetBlocks(0, std::uint64_t{1} << 32);
 }
 
 void Machine::watchStack(std::uint32_t low, std::uint32_t end)
@@ -171,13 +160,12 @@ bool Machine::stackRanLow(std::uint32_t pc)
     return true;
 }
 
-void Machine::onDivZeroThunk(uc_engine*, std::uint64_t address, std::uint32_t, void* self)
+void Machine::divisionByZero(std::uint32_t address)
 {
-    auto* m = static_cast<Machine*>(self);
-    std::uint32_t lr = m->reg(UC_ARM_REG_LR);
-    std::string name = m->image_->describe(static_cast<std::uint32_t>(address));
-    m->warn("integer division by zero: the compiler runtime's " + (name.empty() ? hex(static_cast<std::uint32_t>(address)) : name) +
-            " was entered from the call at " + hex(lr - 4) + m->where(lr - 4) + "; the run goes on with the result it returns");
+    std::uint32_t lr = reg(UC_ARM_REG_LR);
+    std::string name = image_->describe(address);
+    warn("integer division by zero: the compiler runtime's " + (name.empty() ? hex(address) : name) +
+         " was entered from the call at " + hex(lr - 4) + where(lr - 4) + "; the run goes on with the result it returns");
 }
 
 void Machine::warn(std::string message)
@@ -334,8 +322,9 @@ void Machine::onBlockThunk(uc_engine*, std::uint64_t address, std::uint32_t size
     m->lastBlock_ = a;
     m->lastBlockSize_ = size;
     if (m->icount_ >= m->deadline_ && m->slowPath(a, size)) return;
-    // Only a small block can be part of a busy wait (or the return trap); a
-    // computation that touches no memory, over and over, is known as such.
+    // Only a small block can be part of a busy wait (or be the return trap or
+    // a division-by-zero handler); a computation that touches no memory,
+    // over and over, is known as such.
     if (size > kMaxSpinLoop || (again && a == m->computeLoop_)) return;
     m->onSmallBlock(a, size);
 }
@@ -349,6 +338,7 @@ void Machine::onSmallBlock(std::uint32_t address, std::uint32_t size)
 Machine::BlockKind Machine::classify(std::uint32_t address, std::uint32_t size) const
 {
     if (trapMapped_ && address == returnTrap_) return BlockKind::ReturnTrap;
+    if (std::find(divZeroAt_.begin(), divZeroAt_.end(), address) != divZeroAt_.end()) return BlockKind::DivisionByZero;
     if (size == 4 && isSelfBranch(address)) return BlockKind::SelfBranch;
     bool loads = false;
     for (std::uint32_t a = address; a < address + size; a += 4) {
@@ -378,6 +368,10 @@ void Machine::smallBlock(KnownBlock& block, std::uint32_t address, std::uint32_t
 {
     if (block.kind == BlockKind::ReturnTrap) {
         requestStop(StopReason::Returned);
+        return;
+    }
+    if (block.kind == BlockKind::DivisionByZero) {
+        divisionByZero(address);
         return;
     }
     if (stop_) return;

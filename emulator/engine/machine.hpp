@@ -164,7 +164,7 @@ private:
     static void onBlockThunk(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
     static void onInterruptThunk(uc_engine*, std::uint32_t intno, void* self);
     static bool onInvalidInsnThunk(uc_engine*, void* self);
-    static void onDivZeroThunk(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
+    void divisionByZero(std::uint32_t address);
     void warn(std::string message);
     bool stackRanLow(std::uint32_t pc);  // true when it stopped the run
     bool exceptionLoops(std::uint32_t mode, std::uint32_t raisedAt);
@@ -177,7 +177,7 @@ private:
     void idle(std::uint32_t address);
     // What a small block is, for the busy-wait detection.
     // StoresNothing: reads memory, writes none; NoMemory: neither.
-    enum class BlockKind : std::uint8_t { Plain, SelfBranch, StoresNothing, NoMemory, ReturnTrap };
+    enum class BlockKind : std::uint8_t { Plain, SelfBranch, StoresNothing, NoMemory, ReturnTrap, DivisionByZero };
     struct KnownBlock;
     KnownBlock& known(std::uint32_t address, std::uint32_t size)
     {
@@ -211,7 +211,7 @@ private:
     std::unique_ptr<ElfImage> image_;
 
     uc_hook blockHook_ = 0, intrHook_ = 0, insnHook_ = 0;
-    std::vector<uc_hook> divZeroHooks_;
+    std::vector<std::uint32_t> divZeroAt_;  // the division-by-zero handlers' addresses
 
     bool stackWatch_ = false;
     std::uint32_t stackLow_ = 0, stackEnd_ = 0;
