@@ -9,6 +9,7 @@
 #   usb-interface NAME class=XX driver=DRIVER        (DRIVER "none" when unbound)
 #   input-device NAME name=TEXT-WITH-UNDERSCORES-FOR-SPACES leds=BITS
 #   input-events NAME HEX-BYTES                     (struct input_event records)
+#   disk-... lines of a mass-storage device (below)
 #   guest: done
 #
 # A HID interface (class 03) is given up to 10 s more for its driver to bind.
@@ -80,6 +81,79 @@ for e in /sys/class/input/event*; do
         ;;
     esac
 done
-dmesg | grep -i -e usb -e xhci -e hid -e input | sed 's/^/guest-log: /'
+# A mass-storage interface (class 08): the disk its driver registers (up to
+# 20 s). With kv32.disk=read on the kernel command line the guest reads the
+# whole disk (and, with kv32.disk=again, waits for a disk to come back after
+# that and reads its first 128 KiB); otherwise it makes a FAT file system on it,
+# mounts it, writes a file of random data, unmounts, drops the caches,
+# mounts again and prints the file's checksum before and after and its bytes.
+#   disk-device NAME size=SECTORS vendor=TEXT model=TEXT removable=N
+#   disk-read TEXT / disk-again NAME size=SECTORS read=TEXT
+#   disk-step mkdosfs|mount|umount|remount ok|failed: WHAT-THE-TOOL-SAID
+#   disk-md5 before=HEX after=HEX
+#   disk-file HEX-BYTES
+disk_interface() {
+    for i in /sys/bus/usb/devices/*:*; do
+        [ "$(cat "$i/bInterfaceClass" 2>/dev/null)" = "08" ] && return 0
+    done
+    return 1
+}
+first_disk() {
+    for b in /sys/block/sd*; do [ -e "$b" ] && [ -b "/dev/${b##*/}" ] && echo "${b##*/}" && return 0; done
+    return 1
+}
+wait_disk() {
+    i=0
+    while ! first_disk >/dev/null && [ $i -lt 20 ]; do
+        sleep 1
+        i=$((i + 1))
+    done
+    first_disk
+}
+step() {  # step NAME COMMAND...
+    name=$1
+    shift
+    if said=$("$@" 2>&1); then echo "disk-step $name ok"; else echo "disk-step $name failed: $said"; fi
+}
+if disk_interface; then
+    disk=$(wait_disk)
+    if [ -n "$disk" ]; then
+        echo "disk-device $disk size=$(cat /sys/block/$disk/size)" \
+             "vendor=$(tr -d ' ' < /sys/block/$disk/device/vendor)" \
+             "model=$(sed 's/ *$//' < /sys/block/$disk/device/model | tr ' ' '_')" \
+             "removable=$(cat /sys/block/$disk/removable)"
+        case " $(cat /proc/cmdline) " in
+        *" kv32.disk=read "* | *" kv32.disk=again "*)
+            echo "guest: reading the disk"
+            echo "disk-read $(dd if=/dev/$disk of=/dev/null bs=4096 2>&1 | tail -n 1)"
+            case " $(cat /proc/cmdline) " in *" kv32.disk=again "*)
+                sleep 2
+                again=$(wait_disk)
+                if [ -n "$again" ]; then
+                    echo "disk-again $again size=$(cat /sys/block/$again/size)" \
+                         "read=$(dd if=/dev/$again of=/dev/null bs=4096 count=32 2>&1 | tail -n 1 | tr ' ' '_')"
+                else
+                    echo "guest: no disk came back"
+                fi ;;
+            esac ;;
+        *)
+            mkdir -p /mnt
+            step mkdosfs mkdosfs /dev/$disk
+            step mount mount -t vfat /dev/$disk /mnt
+            dd if=/dev/urandom of=/mnt/data.bin bs=1024 count=32 2>/dev/null
+            before=$(md5sum /mnt/data.bin | cut -d ' ' -f 1)
+            step umount umount /mnt
+            echo 3 > /proc/sys/vm/drop_caches
+            step remount mount -t vfat /dev/$disk /mnt
+            echo "disk-md5 before=$before after=$(md5sum /mnt/data.bin | cut -d ' ' -f 1)"
+            echo "disk-file $(od -An -v -tx1 /mnt/data.bin | tr -d ' \n')"
+            umount /mnt ;;
+        esac
+    else
+        echo "guest: no disk after 20 s"
+    fi
+fi
+
+dmesg | grep -i -e usb -e xhci -e hid -e input -e scsi -e ' sd' -e fat | sed 's/^/guest-log: /'
 echo "guest: done"
 poweroff -f

@@ -36,9 +36,11 @@ give_up() {  # give_up skip|fail TEXT
 # The modules the guest loads, with their dependencies first: the host
 # controller, and the HID class driver with its generic device driver for
 # the keyboard program's device, and the event interface that lets the
-# guest read the keys it types. A change of this list fetches the kernel
-# package again (the modules are taken from it).
-ROOTS="xhci-pci usbhid hid-generic evdev"
+# guest read the keys it types; the bulk-only mass-storage driver, the SCSI
+# disk driver and the FAT file system with its code pages for the ramdisk
+# program's disk. A change of this list fetches the kernel package again
+# (the modules are taken from it).
+ROOTS="xhci-pci usbhid hid-generic evdev usb-storage sd_mod vfat nls_cp437 nls_ascii"
 
 # ---------------------------------------------------------------- kernel
 

@@ -19,7 +19,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -28,6 +31,7 @@
 
 #include "board/kv32rmx4470_ek.hpp"
 #include "usb/usb_host.hpp"
+#include "usb/usbredir_bridge.hpp"
 
 namespace kv32::test {
 namespace {
@@ -280,6 +284,192 @@ GuestRun runGuest(const std::string& image, const std::vector<std::string>& emuO
     run.guest = vm.output();
     run.emulator = emu.output();
     return run;
+}
+
+// The QEMU command line of the guest, its usb-redir device connected to
+// 127.0.0.1:port, with `append` added to the kernel's command line.
+std::vector<std::string> guestCommand(const std::string& port, const std::string& append)
+{
+    const std::string guest = KV32_GUEST_DIR;
+    return {findInPath("qemu-system-x86_64"), "-accel", "tcg", "-m", "256", "-smp", "1", "-display", "none", "-vga", "none",
+            "-nic", "none", "-no-reboot", "-serial", "stdio", "-monitor", "none", "-kernel", guest + "/kernel/boot", "-initrd",
+            guest + "/initramfs.cpio.gz", "-append", "console=ttyS0 loglevel=3 panic=-1 " + append, "-device",
+            "qemu-xhci,id=hc", "-chardev", "socket,id=ur0,host=127.0.0.1,port=" + port, "-device",
+            "usb-redir,chardev=ur0,bus=hc.0"};
+}
+
+// The board in this process, offered over usbredir, so that a test can look
+// into its memory and pull its cable while a guest drives it.
+struct BoardOnTheWire {
+    explicit BoardOnTheWire(const std::string& image)
+    {
+        board.load(image);
+        board.setVbus(true);
+        bridge = std::make_unique<UsbRedirBridge>(board, 0);
+        bridge->onMessage([this](const std::string& m) { messages += m + "\n"; });
+    }
+
+    // Boots a guest against the board and runs both until the guest is done
+    // (at most `limit`); `watch` is called with the guest's console so far
+    // between slices and stops the guest early when it returns true.
+    GuestRun runGuest(const std::string& append, std::chrono::seconds limit,
+                      const std::function<bool(const std::string&)>& watch = {})
+    {
+        GuestRun run;
+        Child vm(guestCommand(std::to_string(bridge->port()), append));
+        const auto deadline = Clock::now() + limit;
+        bool stopped = false;
+        while (Clock::now() < deadline) {
+            RunResult r = bridge->runFor(picosFromSeconds(0.02));
+            if (r.reason != StopReason::TimeLimit) {
+                messages += "board stopped: " + r.message + "\n";
+                break;
+            }
+            vm.readUntil([](const std::string&) { return false; }, Clock::now() + std::chrono::milliseconds(3));
+            if (vm.output().find("guest: done") != std::string::npos) {
+                run.finished = true;
+                break;
+            }
+            if (watch && watch(vm.output())) {
+                stopped = true;
+                break;
+            }
+        }
+        vm.stop();
+        // The bridge notices the peer going.
+        for (int i = 0; i < 10; ++i) bridge->runFor(picosFromSeconds(0.01));
+        run.finished = run.finished || stopped;
+        run.guest = vm.output();
+        run.emulator = messages + "--- board console:\n" + board.terminal().transcript().substr(
+                                      board.terminal().transcript().size() > 4000 ? board.terminal().transcript().size() - 4000 : 0);
+        return run;
+    }
+
+    Board board;
+    std::unique_ptr<UsbRedirBridge> bridge;
+    std::string messages;
+};
+
+std::vector<std::uint8_t> fromHex(const std::string& hex)
+{
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// What the guest did with the ramdisk's disk: the device line's fields and
+// the file system steps.
+void expectDiskUsed(const GuestRun& run, Board& board)
+{
+    const std::string context = run.context();
+    std::map<std::string, std::string> disk;
+    std::istringstream words(lineOf(run.guest, "disk-device "));
+    std::string name;
+    ASSERT_TRUE(static_cast<bool>(words >> name)) << "the guest saw no disk" << context;
+    for (std::string kv; words >> kv;) {
+        auto eq = kv.find('=');
+        if (eq != std::string::npos) disk[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    EXPECT_EQ(disk["size"], "2048") << "2048 sectors of 512 bytes" << context;
+    EXPECT_EQ(disk["vendor"], "QUARN") << context;
+    EXPECT_EQ(disk["model"], "Mass_Storage_MSD") << context;
+    EXPECT_EQ(disk["removable"], "1") << context;
+    for (const char* step : {"mkdosfs", "mount", "umount", "remount"})
+        EXPECT_NE(run.guest.find(std::string("disk-step ") + step + " ok"), std::string::npos) << step << context;
+
+    // The checksums before the unmount and after the caches were dropped.
+    std::string md5 = lineOf(run.guest, "disk-md5 ");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(md5, m, std::regex("before=([0-9a-f]{32}) after=([0-9a-f]{32})"))) << md5 << context;
+    EXPECT_EQ(m[1].str(), m[2].str()) << "the file read back differs" << context;
+
+    // Every sector of the file is in the firmware's SDRAM, in the disk area.
+    std::vector<std::uint8_t> file = fromHex(lineOf(run.guest, "disk-file "));
+    ASSERT_EQ(file.size(), 32u * 1024) << context;
+    std::vector<std::uint8_t> sdram = board.readBytes(0x20010000, 0x100000);
+    std::set<std::string> sectors;
+    for (std::size_t at = 0; at < sdram.size(); at += 512) sectors.insert(std::string(sdram.begin() + at, sdram.begin() + at + 512));
+    std::size_t missing = 0;
+    for (std::size_t at = 0; at < file.size(); at += 512)
+        if (!sectors.count(std::string(file.begin() + at, file.begin() + at + 512))) ++missing;
+    EXPECT_EQ(missing, 0u) << "sectors of the file not in the disk area of SDRAM" << context;
+}
+
+// The ramdisk-gadget program under a real storage stack: the guest's
+// usb-storage and sd_mod register a disk of 2048 sectors of 512 bytes with
+// the program's identity, the guest makes a FAT file system on it, writes a
+// file of random data, mounts it again after dropping its caches and reads
+// the file back unchanged, and the file's sectors are in the board's SDRAM;
+// the kernel never had to reset the device.
+TEST(RealHost, ALinuxGuestFormatsMountsWritesAndReadsBackTheRamdiskGadget)
+{
+    const std::string image = std::string(KV32_IMAGE_DIR) + "/ramdisk-gadget-sram.elf";
+    REQUIRE_GUEST(image);
+    BoardOnTheWire wire(image);
+    GuestRun run = wire.runGuest("", std::chrono::seconds(120));
+    ASSERT_TRUE(run.finished) << "the guest did not finish" << run.context();
+    std::vector<GuestDevice> devices = devicesSeen(run.guest);
+    ASSERT_EQ(devices.size(), 1u) << "the guest's kernel should see exactly the emulated device" << run.context();
+    EXPECT_EQ(devices[0].fields["idProduct"], "6129") << run.context();
+    auto interfaces = interfacesSeen(run.guest);
+    const std::string storage = devices[0].name + ":1.0";
+    EXPECT_EQ(interfaces[storage]["class"], "08") << run.context();
+    EXPECT_EQ(interfaces[storage]["driver"], "usb-storage") << "usb-storage did not bind the disk" << run.context();
+    ASSERT_NO_FATAL_FAILURE(expectDiskUsed(run, wire.board));
+    EXPECT_EQ(run.guest.find("reset full-speed USB device"), std::string::npos) << "the kernel reset the device" << run.context();
+}
+
+// A guest killed while it reads the whole disk, then a new guest attaching:
+// nothing of the old READ(10) is left in the device, and the new guest's
+// kernel finds the disk and uses it without resetting the device.
+TEST(RealHost, ANewGuestFindsTheDiskAfterTheLastOneWasKilledDuringARead)
+{
+    const std::string image = std::string(KV32_IMAGE_DIR) + "/ramdisk-gadget-sram.elf";
+    REQUIRE_GUEST(image);
+    BoardOnTheWire wire(image);
+    std::optional<Clock::time_point> reading;
+    GuestRun first = wire.runGuest("kv32.disk=read", std::chrono::seconds(90), [&](const std::string& out) {
+        if (!reading && out.find("guest: reading the disk") != std::string::npos) reading = Clock::now();
+        return reading && Clock::now() - *reading > std::chrono::milliseconds(300);
+    });
+    ASSERT_TRUE(reading.has_value()) << "the first guest never read the disk" << first.context();
+    EXPECT_EQ(first.guest.find("disk-read "), std::string::npos) << "the read ended before the guest was killed" << first.context();
+    EXPECT_NE(wire.board.terminal().transcript().rfind("Read(10) "), std::string::npos) << "no READ(10) reached the device";
+
+    GuestRun second = wire.runGuest("", std::chrono::seconds(120));
+    ASSERT_TRUE(second.finished) << "the second guest did not finish" << second.context();
+    ASSERT_NO_FATAL_FAILURE(expectDiskUsed(second, wire.board));
+    EXPECT_EQ(second.guest.find("reset full-speed USB device"), std::string::npos) << "the kernel reset the device" << second.context();
+}
+
+// The cable pulled while the guest reads the whole disk, and plugged in
+// again: the guest's kernel drops the disk, finds it again when the device
+// comes back, and reads it.
+TEST(RealHost, TheDiskComesBackAfterVbusOffAndOnDuringARead)
+{
+    const std::string image = std::string(KV32_IMAGE_DIR) + "/ramdisk-gadget-sram.elf";
+    REQUIRE_GUEST(image);
+    BoardOnTheWire wire(image);
+    std::optional<Clock::time_point> reading;
+    bool unplugged = false, replugged = false;
+    GuestRun run = wire.runGuest("kv32.disk=again", std::chrono::seconds(120), [&](const std::string& out) {
+        if (!reading && out.find("guest: reading the disk") != std::string::npos) reading = Clock::now();
+        if (reading && !unplugged && Clock::now() - *reading > std::chrono::milliseconds(200)) {
+            wire.board.setVbus(false);
+            unplugged = true;
+        }
+        if (unplugged && !replugged && Clock::now() - *reading > std::chrono::milliseconds(1200)) {
+            wire.board.setVbus(true);
+            replugged = true;
+        }
+        return false;
+    });
+    ASSERT_TRUE(run.finished) << "the guest did not finish" << run.context();
+    ASSERT_TRUE(replugged) << run.context();
+    std::string again = lineOf(run.guest, "disk-again ");
+    ASSERT_FALSE(again.empty()) << "the disk did not come back" << run.context();
+    EXPECT_NE(again.find("size=2048"), std::string::npos) << again << run.context();
+    EXPECT_NE(again.find("read=32+0_records_out"), std::string::npos) << "the disk came back unreadable" << run.context();
 }
 
 TEST(RealHost, ALinuxGuestEnumeratesTheBareGadgetAsAFullSpeedDeviceAndConfiguresIt)
