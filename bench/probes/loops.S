@@ -6,17 +6,9 @@
         .arm
         .text
 
-@ probe_alu(iterations): 14 data-processing instructions, the count, the
-@ branch back.
-        .global probe_alu
-        .type   probe_alu, %function
-probe_alu:
-        push    {r4-r7}
-        mov     r2, #1
-        mov     r3, #2
-        mov     r4, #3
-        mov     r5, #4
-1:      add     r2, r2, r3
+@ 14 data-processing instructions on r2 to r7.
+        .macro  alu14
+        add     r2, r2, r3
         eor     r3, r3, r4
         orr     r4, r4, r5, lsl #1
         sub     r5, r5, r2
@@ -30,6 +22,19 @@ probe_alu:
         mov     r7, r6, ror #5
         orr     r2, r2, r7
         sub     r3, r3, r5
+        .endm
+
+@ probe_alu(iterations): 14 data-processing instructions, the count, the
+@ branch back.
+        .global probe_alu
+        .type   probe_alu, %function
+probe_alu:
+        push    {r4-r7}
+        mov     r2, #1
+        mov     r3, #2
+        mov     r4, #3
+        mov     r5, #4
+1:      alu14
         subs    r0, r0, #1
         bne     1b
         mov     r0, r2
@@ -49,62 +54,9 @@ probe_alu64:
         mov     r4, #3
         mov     r5, #4
 1:
-        add     r2, r2, r3
-        eor     r3, r3, r4
-        orr     r4, r4, r5, lsl #1
-        sub     r5, r5, r2
-        add     r6, r2, r5
-        and     r7, r6, r3
-        rsb     r2, r7, r4
-        add     r3, r3, #1
-        eor     r4, r4, r6, lsr #3
-        bic     r5, r5, r7
-        add     r6, r6, r2, lsl #2
-        mov     r7, r6, ror #5
-        orr     r2, r2, r7
-        sub     r3, r3, r5
-        add     r2, r2, r3
-        eor     r3, r3, r4
-        orr     r4, r4, r5, lsl #1
-        sub     r5, r5, r2
-        add     r6, r2, r5
-        and     r7, r6, r3
-        rsb     r2, r7, r4
-        add     r3, r3, #1
-        eor     r4, r4, r6, lsr #3
-        bic     r5, r5, r7
-        add     r6, r6, r2, lsl #2
-        mov     r7, r6, ror #5
-        orr     r2, r2, r7
-        sub     r3, r3, r5
-        add     r2, r2, r3
-        eor     r3, r3, r4
-        orr     r4, r4, r5, lsl #1
-        sub     r5, r5, r2
-        add     r6, r2, r5
-        and     r7, r6, r3
-        rsb     r2, r7, r4
-        add     r3, r3, #1
-        eor     r4, r4, r6, lsr #3
-        bic     r5, r5, r7
-        add     r6, r6, r2, lsl #2
-        mov     r7, r6, ror #5
-        orr     r2, r2, r7
-        sub     r3, r3, r5
-        add     r2, r2, r3
-        eor     r3, r3, r4
-        orr     r4, r4, r5, lsl #1
-        sub     r5, r5, r2
-        add     r6, r2, r5
-        and     r7, r6, r3
-        rsb     r2, r7, r4
-        add     r3, r3, #1
-        eor     r4, r4, r6, lsr #3
-        bic     r5, r5, r7
-        add     r6, r6, r2, lsl #2
-        mov     r7, r6, ror #5
-        orr     r2, r2, r7
-        sub     r3, r3, r5
+        .rept   4
+        alu14
+        .endr
         add     r2, r2, r4
         eor     r5, r5, r3
         subs    r0, r0, #1
