@@ -4,6 +4,8 @@ namespace kv32 {
 
 Lcdc::Lcdc(Scheduler& sched, Wiring wiring) : Peripheral(kSize), sched_(sched), wiring_(std::move(wiring)) {}
 
+Lcdc::~Lcdc() { sched_.cancel(switchEvent_); }
+
 Picos Lcdc::framePeriod() const
 {
     std::uint64_t master = clock().hz;
@@ -38,6 +40,32 @@ std::uint32_t Lcdc::shownAddress()
     return shown_;
 }
 
+void Lcdc::onFrameBufferSwitch(std::function<void(std::uint32_t)> f)
+{
+    onSwitch_ = std::move(f);
+    told_.reset();
+    if (onSwitch_ && (dmacon_ & kDmaconEnable)) watchSwitch(sched_.now());
+}
+
+void Lcdc::watchSwitch(Picos at)
+{
+    sched_.cancel(switchEvent_);
+    switchEvent_ = sched_.at(at, [this] { tellSwitch(); });
+}
+
+void Lcdc::tellSwitch()
+{
+    catchUp();
+    if (!(dmacon_ & kDmaconEnable)) return;
+    if (shown_ != told_) {
+        told_ = shown_;
+        onSwitch_(shown_);
+    }
+    // A base address not yet taken (the period changed since the event was
+    // set): look again at the next frame start.
+    if (dmabaddr_ != shown_ && period_ != kNever) watchSwitch(lastStart_ + period_);
+}
+
 bool Lcdc::read(std::uint32_t offset, std::uint32_t& value)
 {
     catchUp();
@@ -62,6 +90,12 @@ bool Lcdc::write(std::uint32_t offset, std::uint32_t value)
 {
     bool ok = store(offset, value);
     period_ = framePeriod();
+    if (onSwitch_ && (dmacon_ & kDmaconEnable) && (offset == DMABADDR || offset == DMACON)) {
+        if (lastStart_ == sched_.now() && shown_ == dmabaddr_)
+            watchSwitch(lastStart_);  // the first frame starts now
+        else if (dmabaddr_ != shown_ && period_ != kNever)
+            watchSwitch(lastStart_ + period_);
+    }
     return ok;
 }
 

@@ -46,6 +46,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "chip/peripheral.hpp"
@@ -101,6 +102,7 @@ public:
     };
 
     Lcdc(Scheduler& sched, Wiring wiring);
+    ~Lcdc() override;
 
     std::span<const Register> registers() const override { return kRegisters; }
     bool read(std::uint32_t offset, std::uint32_t& value) override;
@@ -112,6 +114,13 @@ public:
 
     // The address latched at the last frame start (0 before any frame).
     std::uint32_t shownAddress();
+
+    // Called at every frame start at which the DMA takes another frame
+    // buffer than the one it showed (and at its first frame), with that
+    // buffer's address: when a program switches its buffers. While it is
+    // set, a base address written schedules an event at the next frame
+    // start; without it the model schedules nothing.
+    void onFrameBufferSwitch(std::function<void(std::uint32_t address)> f);
     // Length of a frame with the registers as they are now.
     Picos framePeriod() const;
 
@@ -121,6 +130,8 @@ private:
     void catchUp();  // latch the base address at every frame start up to now
     void rebase();   // the period changes: the next frames count from the last start
     bool store(std::uint32_t offset, std::uint32_t value);
+    void watchSwitch(Picos at);  // an event at that frame start that tells a switch
+    void tellSwitch();
 
     Scheduler& sched_;
     Wiring wiring_;
@@ -129,6 +140,9 @@ private:
     Picos period_ = kNever;  // the frame period for the registers and clock as they are
     Picos lastStart_ = 0;   // start of the last frame (valid while the DMA is on)
     std::uint32_t shown_ = 0;
+    std::function<void(std::uint32_t)> onSwitch_;
+    Scheduler::EventId switchEvent_ = 0;
+    std::optional<std::uint32_t> told_;  // the buffer last told as switched to
 };
 
 }  // namespace kv32

@@ -13,6 +13,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -62,6 +65,12 @@ const char* kUsage =
     "                          attached as an operating system's storage driver\n"
     "                          attaches a disk: its identity and size are told on\n"
     "                          standard error\n"
+    "  --usb serial            the same, and a configured CDC serial port is opened\n"
+    "                          as a host's serial driver opens it, for --usb-send\n"
+    "  --usb-send SECONDS:FILE write FILE to the serial port (--usb serial) from that\n"
+    "                          virtual time on, in one write that ends with its last\n"
+    "                          packet, as a host's serial driver writes a file; any\n"
+    "                          number of them, sent one after another in order\n"
     "  --usbredir PORT         offer the board's USB device to a real USB stack\n"
     "                          over usbredir on 127.0.0.1:PORT (0: any free port,\n"
     "                          told on standard error), e.g. to QEMU's -device\n"
@@ -70,6 +79,10 @@ const char* kUsage =
     "  --panel-png FILE[@SECONDS]\n"
     "                          write the picture on the LCD panel as a PNG file at\n"
     "                          that virtual time, or when a --time run ends\n"
+    "  --panel-png NAME%.png   a PNG file at every frame-buffer switch (each time\n"
+    "                          the LCD controller goes on to another buffer, and at\n"
+    "                          its first frame), % replaced by the switch's number\n"
+    "                          from 001 on\n"
     "  --sd FILE               a card in slot A holding FILE, read and written in\n"
     "                          place (its size is the card's capacity); without\n"
     "                          it the slot is empty\n"
@@ -133,6 +146,7 @@ struct Options {
         std::optional<double> at;  // none: when the run ends
     };
     std::vector<PanelShot> panelShots;
+    std::vector<std::string> panelSequences;  // NAME%.png: a picture at every switch
     struct VbusChange {
         double at;
         bool on;
@@ -141,6 +155,13 @@ struct Options {
     bool usbEnumerate = false;
     bool usbKeyboard = false;
     bool usbDisk = false;
+    bool usbSerial = false;
+    struct Send {
+        double at;
+        std::string file;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Send> sends;
     bool trace = false;
     std::optional<unsigned> usbredirPort;
     std::string sdImage;
@@ -223,6 +244,22 @@ std::optional<std::vector<std::uint32_t>> parseBlocks(const std::string& v)
     }
 }
 
+// The bytes of a --usb-send file, at most the 32 MiB of the board's SDRAM.
+std::vector<std::uint8_t> readSendFile(const std::string& path)
+{
+    constexpr std::uintmax_t kMaxBytes = 32u << 20;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) usageError("--usb-send: '" + path + "' is not a file that can be read");
+    std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size > kMaxBytes)
+        usageError("--usb-send: '" + path + "' holds more than the 32 MiB the board's SDRAM could take");
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+        usageError("--usb-send: '" + path + "' cannot be read");
+    return bytes;
+}
+
 Options parse(int argc, char** argv)
 {
     Options o;
@@ -270,11 +307,18 @@ Options parse(int argc, char** argv)
             o.vbus.push_back({at, state == "on"});
         } else if (a == "--usb") {
             std::string v = value(i);
-            if (v != "enumerate" && v != "keyboard" && v != "disk")
-                usageError("--usb takes 'enumerate', 'keyboard' or 'disk', not '" + v + "'");
+            if (v != "enumerate" && v != "keyboard" && v != "disk" && v != "serial")
+                usageError("--usb takes 'enumerate', 'keyboard', 'disk' or 'serial', not '" + v + "'");
             o.usbEnumerate = true;
             o.usbKeyboard = v == "keyboard";
             o.usbDisk = v == "disk";
+            o.usbSerial = v == "serial";
+        } else if (a == "--usb-send") {
+            std::string v = value(i);
+            auto colon = v.find(':');
+            if (colon == std::string::npos || colon + 1 == v.size()) usageError("--usb-send takes SECONDS:FILE, not '" + v + "'");
+            double at = secondsOf("--usb-send", "SECONDS:FILE", v.substr(0, colon), v);
+            o.sends.push_back({at, v.substr(colon + 1), readSendFile(v.substr(colon + 1))});
         } else if (a == "--usbredir") {
             std::string v = value(i);
             char* end = nullptr;
@@ -287,6 +331,13 @@ Options parse(int argc, char** argv)
             o.leds = true;
         } else if (a == "--panel-png") {
             std::string v = value(i);
+            std::size_t percent = v.find('%');
+            if (percent != std::string::npos) {
+                if (v.find('%', percent + 1) != std::string::npos || v.find('@') != std::string::npos)
+                    usageError("--panel-png NAME%.png takes one % and no @SECONDS, not '" + v + "'");
+                o.panelSequences.push_back(v);
+                continue;
+            }
             Options::PanelShot shot{v, std::nullopt};
             std::size_t atSign = v.rfind('@');
             if (atSign != std::string::npos)
@@ -346,6 +397,7 @@ Options parse(int argc, char** argv)
     if (o.image.empty()) usageError("no image given");
     if (o.sdType && o.sdImage.empty()) usageError("--sd-type needs a card image (--sd FILE)");
     if (o.usbEnumerate && o.usbredirPort) usageError("--usb enumerate and --usbredir cannot both drive the USB bus");
+    if (!o.sends.empty() && !o.usbSerial) usageError("--usb-send writes to the serial port of --usb serial");
     if (!o.nand && (o.nandId4 || !o.nandBad.empty())) usageError("--nand-id4 and --nand-bad need a chip (--nand)");
     return o;
 }
@@ -445,23 +497,81 @@ void scheduleBoardInputs(Board& b, const Options& o)
 // appears and reports what it read; with `keyboard` it polls a HID device's
 // interrupt endpoint and reports each input report; with `disk` it attaches
 // a mass-storage device as a storage driver does (between slices of the
-// run, since the attach sequence drives the board) and reports the disk.
+// run, since the attach sequence drives the board) and reports the disk;
+// with `serial` it opens a CDC serial port and writes the --usb-send files.
 struct UsbSide {
     std::unique_ptr<UsbHost> host;
     std::unique_ptr<HidKeyboardHost> keyboard;
     // The configuration block of a device whose disk waits to be attached.
     std::optional<std::vector<std::uint8_t>> diskToAttach;
+    std::unique_ptr<CdcSerialHost> serial;
+    std::deque<Options::Send> toSend;  // --usb-send files not sent yet, in order
+    bool sending = false;              // the first of them is under way
 };
 
-void attachUsbHost(Board& b, bool keyboard, bool disk, UsbSide& usb)
+void usbMessage(Board& b, const std::string& text)
 {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kv32-emu: [%.6f] USB host: %s\n", secondsFromPicos(b.now()), text.c_str());
+}
+
+// Starts the next --usb-send file once its time has come, the serial port is
+// open and the file before it has gone.
+void sendNextFile(Board& b, UsbSide& usb)
+{
+    if (usb.sending || !usb.serial || usb.toSend.empty() || b.now() < picosFromSeconds(usb.toSend.front().at)) return;
+    const Options::Send& f = usb.toSend.front();
+    usb.sending = true;
+    usbMessage(b, "serial port: sending " + f.file + " (" + std::to_string(f.bytes.size()) + " bytes)");
+    Picos start = b.now();
+    usb.serial->writeAsync(f.bytes, [&b, &usb, start](const DataResult& r) {
+        const Options::Send& sent = usb.toSend.front();
+        char took[64];
+        std::snprintf(took, sizeof took, "%.6f s", secondsFromPicos(b.now() - start));
+        if (r.status == UsbStatus::Ok)
+            usbMessage(b, "serial port: " + sent.file + " sent, " + std::to_string(r.transferred) + " bytes in " +
+                              std::to_string(r.packets) + " packets, " + took);
+        else
+            usbMessage(b, "serial port: " + sent.file + ": the write ended (" + usbStatusName(r.status) + ") after " +
+                              std::to_string(r.transferred) + " of " + std::to_string(sent.bytes.size()) + " bytes");
+        usb.sending = false;
+        usb.toSend.pop_front();
+        sendNextFile(b, usb);
+    });
+}
+
+// When a --time run ends: the files that did not go.
+void reportUnsentFiles(Board& b, const UsbSide& usb)
+{
+    for (std::size_t i = 0; i < usb.toSend.size(); ++i)
+        usbMessage(b, "serial port: " + usb.toSend[i].file +
+                          (i == 0 && usb.sending ? " was still being written when the run ended" : " was not sent"));
+}
+
+void attachUsbHost(Board& b, const Options& o, UsbSide& usb)
+{
+    const bool keyboard = o.usbKeyboard, disk = o.usbDisk, serial = o.usbSerial;
     usb.host = std::make_unique<UsbHost>(b);
-    usb.host->autoEnumerate([&b, keyboard, disk, &usb](const Enumeration& e) {
+    usb.toSend.assign(o.sends.begin(), o.sends.end());
+    for (const auto& f : o.sends)
+        b.scheduler().at(picosFromSeconds(f.at), [&b, &usb] { sendNextFile(b, usb); });
+    usb.host->autoEnumerate([&b, keyboard, disk, serial, &usb](const Enumeration& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "\nkv32-emu: [%.6f] USB host: enumeration\n%s", secondsFromPicos(b.now()), e.report().c_str());
         usb.keyboard.reset();
         usb.diskToAttach.reset();
+        usb.serial.reset();
         if (disk && e.configured) usb.diskToAttach = e.configuration;
+        if (serial && e.configured) {
+            try {
+                usb.serial = std::make_unique<CdcSerialHost>(*usb.host, e.configuration);
+            } catch (const std::invalid_argument& x) {
+                usbMessage(b, std::string("no serial port to open: ") + x.what());
+                return;
+            }
+            usbMessage(b, "serial port open: bulk OUT endpoint " + std::to_string(usb.serial->bulkOut().number()));
+            sendNextFile(b, usb);
+        }
         if (!keyboard || !e.configured) return;
         try {
             usb.keyboard = std::make_unique<HidKeyboardHost>(*usb.host, e.configuration);
@@ -557,6 +667,19 @@ void schedulePanelShots(Board& b, const Options& o)
 {
     for (const auto& shot : o.panelShots)
         if (shot.at) b.scheduler().at(picosFromSeconds(*shot.at), [&b, file = shot.file] { writePanel(b, file); });
+    if (o.panelSequences.empty()) return;
+    b.lcdc().onFrameBufferSwitch([&b, patterns = o.panelSequences, n = 0u](std::uint32_t address) mutable {
+        char number[16], buffer[16];
+        std::snprintf(number, sizeof number, "%03u", ++n);
+        std::snprintf(buffer, sizeof buffer, "0x%08X", address);
+        for (std::string file : patterns) {
+            file.replace(file.find('%'), 1, number);
+            std::fflush(stdout);
+            std::fprintf(stderr, "kv32-emu: [%.6f] panel: frame buffer %s on display, written to %s\n",
+                         secondsFromPicos(b.now()), buffer, file.c_str());
+            writePanel(b, file);
+        }
+    });
 }
 
 }  // namespace
@@ -595,7 +718,7 @@ int main(int argc, char** argv)
     wireConsole(b, o);
     scheduleBoardInputs(b, o);
     UsbSide usb;
-    if (o.usbEnumerate) attachUsbHost(b, o.usbKeyboard, o.usbDisk, usb);
+    if (o.usbEnumerate) attachUsbHost(b, o, usb);
     std::unique_ptr<UsbRedirBridge> bridge;
     if (o.usbredirPort) {
         try {
@@ -628,6 +751,7 @@ int main(int argc, char** argv)
             RunResult r = run(picosFromSeconds(*o.time));
             for (const auto& shot : o.panelShots)
                 if (!shot.at) writePanel(b, shot.file);
+            reportUnsentFiles(b, usb);
             return report(r, b.terminal().framingErrors());
         }
         // Interactive: virtual time never runs ahead of the wall clock, and keys

@@ -287,6 +287,11 @@ DataResult CdcSerialHost::write(std::vector<std::uint8_t> bytes, bool zeroLength
     return host_.outSync(bulkOut_.number(), std::move(bytes), zeroLengthPacket, timeout);
 }
 
+void CdcSerialHost::writeAsync(std::vector<std::uint8_t> bytes, std::function<void(const DataResult&)> done)
+{
+    host_.out(bulkOut_.number(), std::move(bytes), false, std::move(done));
+}
+
 DataResult CdcSerialHost::read(std::size_t maxLength, Picos timeout)
 {
     return host_.inSync(bulkIn_.number(), maxLength, timeout);

@@ -190,6 +190,9 @@ public:
     // Bulk OUT to the device; with `zeroLengthPacket` a transfer whose length
     // is a multiple of the packet size ends with a zero-length packet.
     DataResult write(std::vector<std::uint8_t> bytes, bool zeroLengthPacket = false, Picos timeout = kDefaultTimeout);
+    // The same while the board runs on: `done` is called when the transfer
+    // ends (it has no time-out; a device that takes no more leaves it open).
+    void writeAsync(std::vector<std::uint8_t> bytes, std::function<void(const DataResult&)> done);
     // Bulk IN from the device, up to maxLength bytes or a short packet.
     DataResult read(std::size_t maxLength, Picos timeout = kDefaultTimeout);
 

@@ -1,33 +1,18 @@
 // kv32-emu --panel-png as a user runs it: the panel's picture written as a PNG
 // file at a virtual time or at the end of the run, read back here.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "emu_process.hpp"
+#include "png_file.hpp"
 
 namespace {
 
-struct Picture {
-    unsigned width = 0, height = 0;
-    std::vector<std::uint8_t> rgb;
-};
-
-Picture readPng(const std::string& path)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    Picture p;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
-    image.format = PNG_FORMAT_RGB;
-    p.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr)) return {};
-    p.width = image.width, p.height = image.height;
-    return p;
-}
+using kv32::test::Picture;
+using kv32::test::readPng;
 
 TEST(PanelPng, PicturesAtATimeAndAtTheEndShowWhatTheBufferHolds)
 {

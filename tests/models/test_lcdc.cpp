@@ -108,6 +108,56 @@ TEST(LcdcModel, NewBaseAddressIsTakenAtTheNextFrameStart)
     EXPECT_EQ(t.lcdc.shownAddress(), 0x20400000u);
 }
 
+// A watcher of the panel is told each buffer the DMA goes on to, at the
+// frame start that takes it, once: with the time the scheduler ran it.
+TEST(LcdcModel, FrameBufferSwitchesAreToldAtTheFrameStartThatTakesThem)
+{
+    Bench t;
+    std::vector<std::pair<Picos, std::uint32_t>> told;
+    t.lcdc.onFrameBufferSwitch([&](std::uint32_t a) { told.push_back({t.sched.now(), a}); });
+    auto runTo = [&](Picos when) { t.sched.advanceTo(when); };
+
+    t.at(picosFromSeconds(1));
+    Picos start = t.sched.now();
+    t.setUpPanel(0x20010000);
+    runTo(start);
+    ASSERT_EQ(told.size(), 1u) << "the first frame";
+    EXPECT_EQ(told[0], std::make_pair(start, 0x20010000u));
+
+    runTo(start + 2 * kFrame + 100);
+    t.wr(DMABADDR, 0x20100000);
+    runTo(start + 3 * kFrame - 1);
+    EXPECT_EQ(told.size(), 1u) << "mid-frame: nothing yet";
+    runTo(start + 3 * kFrame);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1], std::make_pair(start + 3 * kFrame, 0x20100000u));
+
+    // The same buffer again, and a buffer written then taken back within one
+    // frame: no switch.
+    t.wr(DMABADDR, 0x20100000);
+    runTo(start + 3 * kFrame + 10);
+    t.wr(DMABADDR, 0x20200000);
+    t.wr(DMABADDR, 0x20100000);
+    runTo(start + 6 * kFrame);
+    EXPECT_EQ(told.size(), 2u);
+
+    // Two writes within one frame: only the buffer in place at its start.
+    t.wr(DMABADDR, 0x20200000);
+    t.wr(DMABADDR, 0x20300000);
+    runTo(start + 8 * kFrame);
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[2], std::make_pair(start + 7 * kFrame, 0x20300000u));
+
+    // Frames made longer after the write: told at the later frame start.
+    runTo(start + 8 * kFrame + 10);
+    t.wr(DMABADDR, 0x20010000);
+    t.wr(CON1, 19u << 12);
+    Picos longer = t.lcdc.framePeriod();
+    runTo(start + 8 * kFrame + longer + 1);
+    ASSERT_EQ(told.size(), 4u);
+    EXPECT_EQ(told[3], std::make_pair(start + 8 * kFrame + longer, 0x20010000u));
+}
+
 TEST(LcdcModel, ChangedPeriodKeepsTheFrameUnderWay)
 {
     Bench t;
