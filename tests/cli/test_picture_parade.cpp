@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,9 +20,29 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A directory of this test process's own: runs of the suite in other
+// worktrees may be running the same tests at the same time.
+// Removed when the process ends.
+const std::string& scratch()
+{
+    static const struct Dir {
+        std::string path;
+        Dir()
+        {
+            std::string d = ::testing::TempDir() + "parade-cli-XXXXXX";
+            path = mkdtemp(d.data()) ? d + "/" : ::testing::TempDir();
+        }
+        ~Dir()
+        {
+            if (path != ::testing::TempDir()) std::filesystem::remove_all(path);
+        }
+    } dir;
+    return dir.path;
+}
+
 std::string writeFile(const std::string& name, const Bytes& bytes)
 {
-    std::string path = ::testing::TempDir() + name;
+    std::string path = scratch() + name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
     return path;
@@ -44,7 +66,7 @@ class ParadeCommandLine : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ParadeCommandLine, ThreeFilesSentAreShownBThenCThenA)
 {
-    const std::string layout = GetParam(), dir = ::testing::TempDir() + "parade-" + layout + "-";
+    const std::string layout = GetParam(), dir = scratch() + layout + "-";
     const Files f;
     std::string p1 = dir + "p1.png", p2 = dir + "p2.png", p3 = dir + "p3.png";
     for (const auto& p : {p1, p2, p3}) std::remove(p.c_str());
@@ -77,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ParadeCommandLine, ::testing::Values("sdram", 
 
 TEST(ParadeCommandLine, PanelPatternWritesAPictureAtEverySwitch)
 {
-    const std::string dir = ::testing::TempDir() + "parade-seq-";
+    const std::string dir = scratch() + "seq-";
     const Files f;
     for (int n = 1; n <= 5; n++) std::remove((dir + "00" + std::to_string(n) + ".png").c_str());
     EmuOutcome o = runEmuProcess("--time 7 --vbus on --usb serial" + f.sends("seq") + " --panel-png " + dir + "%.png " +
@@ -116,12 +138,12 @@ TEST(ParadeCommandLine, BadSendAndPatternArgumentsAreUsageErrors)
     struct Case {
         std::string args, message;
     } cases[] = {
-        {"--usb serial --usb-send 1:" + ::testing::TempDir() + "no-such.bmp", "is not a file that can be read"},
+        {"--usb serial --usb-send 1:" + scratch() + "no-such.bmp", "is not a file that can be read"},
         {"--usb serial --usb-send " + file, "--usb-send takes SECONDS:FILE"},
         {"--usb serial --usb-send 1:", "--usb-send takes SECONDS:FILE"},
         {"--usb serial --usb-send soon:" + file, "--usb-send takes SECONDS:FILE with SECONDS from"},
         {"--usb enumerate --usb-send 1:" + file, "--usb-send writes to the serial port of --usb serial"},
-        {"--usb serial --usb-send 1:" + ::testing::TempDir(), "is not a file that can be read"},
+        {"--usb serial --usb-send 1:" + scratch(), "is not a file that can be read"},
         {"--panel-png a%%.png", "takes one % and no @SECONDS"},
         {"--panel-png a%.png@3", "takes one % and no @SECONDS"},
     };

@@ -12,6 +12,12 @@
 #   disk-... lines of a mass-storage device (below)
 #   guest: done
 #
+# When the test adds files /parade/1.bmp, 2.bmp, ... (an archive of its own
+# after the initramfs), the guest writes them in order to /dev/ttyACM0 (up to
+# 20 s for it to appear), one cat each, the line raw, then waits the seconds
+# /parade/linger gives:
+#   guest: wrote /parade/N.bmp                     (or "guest: no /dev/ttyACM0")
+#
 # A HID interface (class 03) is given up to 10 s more for its driver to bind.
 # When a keyboard (an input device whose name holds KEYBOARD) has an event
 # node, the guest reads its first 8 events, for at most 25 s: the test types
@@ -41,6 +47,24 @@ while ! configured && [ $i -lt 40 ]; do
     i=$((i + 1))
 done
 configured || echo "guest: no configured device after 40 s"
+
+if [ -d /parade ]; then
+    i=0
+    while [ ! -c /dev/ttyACM0 ] && [ $i -lt 20 ]; do
+        sleep 1
+        i=$((i + 1))
+    done
+    if [ -c /dev/ttyACM0 ]; then
+        # Raw: no line discipline may change a byte of the files.
+        stty -F /dev/ttyACM0 raw -echo
+        for f in $(ls /parade/*.bmp | sort); do
+            cat "$f" > /dev/ttyACM0 && echo "guest: wrote $f"
+        done
+        sleep "$(cat /parade/linger 2>/dev/null || echo 10)"
+    else
+        echo "guest: no /dev/ttyACM0"
+    fi
+fi
 
 hid_unbound() {
     for i in /sys/bus/usb/devices/*:*; do

@@ -6,7 +6,7 @@
 #                        with dpkg -x (not installed); the uncompressed ELF
 #                        taken out of its vmlinuz, which QEMU enters directly
 #                        and boots faster, or the vmlinuz itself when that fails
-#   kernel/modules/      the USB host controller and HID modules and what they depend
+#   kernel/modules/      the USB host controller, HID and CDC ACM modules and what they depend
 #                        on, with `order`: the order to load them in
 #   initramfs.cpio.gz    busybox (the static build), those modules and
 #                        guest-init.sh as /init
@@ -38,9 +38,10 @@ give_up() {  # give_up skip|fail TEXT
 # the keyboard program's device, and the event interface that lets the
 # guest read the keys it types; the bulk-only mass-storage driver, the SCSI
 # disk driver and the FAT file system with its code pages for the ramdisk
-# program's disk. A change of this list fetches the kernel package again
+# program's disk; the CDC ACM driver that makes the picture program's serial
+# port /dev/ttyACM0. A change of this list fetches the kernel package again
 # (the modules are taken from it).
-ROOTS="xhci-pci usbhid hid-generic evdev usb-storage sd_mod vfat nls_cp437 nls_ascii"
+ROOTS="xhci-pci usbhid hid-generic evdev usb-storage sd_mod vfat nls_cp437 nls_ascii cdc-acm"
 
 # ---------------------------------------------------------------- kernel
 

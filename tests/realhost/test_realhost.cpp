@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -29,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "../cli/png_file.hpp"
+#include "../modules/bmp_files.hpp"
 #include "board/kv32rmx4470_ek.hpp"
 #include "usb/usb_host.hpp"
 #include "usb/usbredir_bridge.hpp"
@@ -255,8 +258,10 @@ void modelIdentifiers(const std::string& image, unsigned& vendor, unsigned& prod
 
 // kv32-emu offers the image over usbredir (with `emuOptions` before it), the
 // guest boots with a usb-redir device connected to it and runs its /init
-// until "guest: done" (at most `limit`).
-GuestRun runGuest(const std::string& image, const std::vector<std::string>& emuOptions, std::chrono::seconds limit)
+// until "guest: done" (at most `limit`). `initrd`: another initramfs than
+// the guest's own.
+GuestRun runGuest(const std::string& image, const std::vector<std::string>& emuOptions, std::chrono::seconds limit,
+                  const std::string& initrd = {})
 {
     GuestRun run;
     const std::string guest = KV32_GUEST_DIR;
@@ -274,7 +279,7 @@ GuestRun runGuest(const std::string& image, const std::vector<std::string>& emuO
 
     Child vm({findInPath("qemu-system-x86_64"), "-accel", "tcg", "-m", "256", "-smp", "1", "-display", "none", "-vga", "none",
               "-nic", "none", "-no-reboot", "-serial", "stdio", "-monitor", "none", "-kernel", guest + "/kernel/boot", "-initrd",
-              guest + "/initramfs.cpio.gz", "-append", "console=ttyS0 loglevel=3 panic=-1", "-device", "qemu-xhci,id=hc",
+              initrd.empty() ? guest + "/initramfs.cpio.gz" : initrd, "-append", "console=ttyS0 loglevel=3 panic=-1", "-device", "qemu-xhci,id=hc",
               "-chardev", "socket,id=ur0,host=127.0.0.1,port=" + port, "-device", "usb-redir,chardev=ur0,bus=hc.0"});
     run.finished = vm.readUntil([](const std::string& s) { return s.find("guest: done") != std::string::npos; },
                                 Clock::now() + limit);
@@ -550,6 +555,79 @@ TEST(RealHost, ALinuxGuestBindsUsbhidToTheTypistGadgetAndItsNumLockLightsLed2)
     EXPECT_TRUE(numLockDown) << "no KEY_NUMLOCK press reached the guest" << context;
     // ... and the guest's Num Lock came back as the output report.
     EXPECT_NE(run.emulator.find("LED 2 on"), std::string::npos) << "LED 2 never lit" << context;
+}
+
+// The guest's own initramfs followed by an archive of /parade/1.bmp, 2.bmp,
+// ... and /parade/linger: the files the guest's /init writes to its serial
+// port, and how long it then waits. Empty when cpio or gzip failed.
+std::string initrdWithFiles(const std::vector<std::vector<std::uint8_t>>& files, unsigned linger)
+{
+    std::string dir = ::testing::TempDir() + "realhost-parade-XXXXXX";
+    if (!mkdtemp(dir.data())) return {};
+    const std::string root = dir + "/root";
+    if (std::system(("mkdir -p '" + root + "/parade'").c_str()) != 0) return {};
+    for (std::size_t i = 0; i < files.size(); ++i)
+        std::ofstream(root + "/parade/" + std::to_string(i + 1) + ".bmp", std::ios::binary)
+            .write(reinterpret_cast<const char*>(files[i].data()), static_cast<std::streamsize>(files[i].size()));
+    std::ofstream(root + "/parade/linger") << linger << "\n";
+    const std::string initrd = dir + "/initrd.cpio.gz";
+    std::string pack = "cp '" + std::string(KV32_GUEST_DIR) + "/initramfs.cpio.gz' '" + initrd + "' && cd '" + root +
+                       "' && find parade | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1 >> '" + initrd + "'";
+    return std::system(pack.c_str()) == 0 ? initrd : std::string();
+}
+
+// The picture-parade program under a real CDC ACM driver: the guest's
+// cdc_acm makes the board's serial port /dev/ttyACM0 and the guest writes
+// three BMP files to it, one cat each, as a user would; the board receives
+// them and its panel shows them in the program's order, slot after slot,
+// each pixel for pixel as its file holds it. The emulator writes the panel
+// at every frame-buffer switch.
+TEST(RealHost, ALinuxGuestWritesThreePicturesToTtyAcm0AndThePanelShowsThemInTurn)
+{
+    const std::string image = std::string(KV32_IMAGE_DIR) + "/picture-parade-sram.elf";
+    REQUIRE_GUEST(image);
+    const std::vector<std::vector<std::uint8_t>> files = {bmpfile::Make(240, 320, 24, 0, 31),
+                                                          bmpfile::Make(240, 320, 8, 256, 32),
+                                                          bmpfile::Make(240, 320, 24, 0, 33)};
+    const std::string initrd = initrdWithFiles(files, 10);
+    ASSERT_FALSE(initrd.empty()) << "could not pack the guest's files (cpio, gzip)";
+    const std::string pictures = initrd.substr(0, initrd.rfind('/')) + "/panel-";
+    GuestRun run = runGuest(image, {"--panel-png", pictures + "%.png"}, std::chrono::seconds(120), initrd);
+    const std::string context = run.context();
+    ASSERT_TRUE(run.finished) << "the guest did not finish" << context;
+
+    auto interfaces = interfacesSeen(run.guest);
+    bool acm = false;
+    for (auto& [name, fields] : interfaces) acm = acm || (fields["class"] == "02" && fields["driver"] == "cdc_acm");
+    EXPECT_TRUE(acm) << "cdc_acm did not bind the communication interface" << context;
+    for (const char* wrote : {"guest: wrote /parade/1.bmp", "guest: wrote /parade/2.bmp", "guest: wrote /parade/3.bmp"})
+        ASSERT_NE(run.guest.find(wrote), std::string::npos) << wrote << context;
+
+    // The emulator's console and messages, in order: the files received,
+    // then the pictures written at each switch.
+    const std::size_t allIn = run.emulator.find("BMP image #2 received.");
+    ASSERT_NE(allIn, std::string::npos) << "the board did not receive the three files" << context;
+    EXPECT_EQ(run.emulator.find("BMP image #3 received."), std::string::npos) << context;
+    std::vector<int> shownAfter;  // which file each picture after the third file's arrival shows; -1 none
+    const std::regex written("written to ([^\r\n]+)");
+    for (auto it = std::sregex_iterator(run.emulator.begin() + static_cast<long>(allIn), run.emulator.end(), written);
+         it != std::sregex_iterator(); ++it) {
+        kv32::test::Picture p = kv32::test::readPng((*it)[1]);
+        int which = -1;
+        for (std::size_t f = 0; f < files.size(); ++f)
+            if (p.rgb == bmpfile::Expected(files[f], 240, 320)) which = static_cast<int>(f);
+        shownAfter.push_back(which);
+    }
+    // The first switch after the arrival shows what was decoded before it;
+    // from the next on the three follow in slot order, round and round.
+    ASSERT_GE(shownAfter.size(), 4u) << "too few switches after the files were in" << context;
+    std::string order;
+    for (std::size_t i = 1; i < shownAfter.size(); ++i) order += shownAfter[i] < 0 ? '?' : static_cast<char>('a' + shownAfter[i]);
+    for (std::size_t i = 1; i < order.size(); ++i)
+        EXPECT_EQ(order[i], order[i - 1] == '?' ? '?' : static_cast<char>('a' + (order[i - 1] - 'a' + 1) % 3))
+            << "pictures shown: " << order << context;
+    EXPECT_EQ(order.find('?'), std::string::npos) << "a picture none of the files holds: " << order << context;
+    if (!::testing::Test::HasFailure()) std::filesystem::remove_all(pictures.substr(0, pictures.rfind('/')));
 }
 
 }  // namespace
