@@ -6,7 +6,7 @@
 #                        with dpkg -x (not installed); the uncompressed ELF
 #                        taken out of its vmlinuz, which QEMU enters directly
 #                        and boots faster, or the vmlinuz itself when that fails
-#   kernel/modules/      the USB host controller, HID and CDC ACM modules and what they depend
+#   kernel/modules/      the USB host controller, HID, storage and CDC ACM modules and what they depend
 #                        on, with `order`: the order to load them in
 #   initramfs.cpio.gz    busybox (the static build), those modules and
 #                        guest-init.sh as /init
