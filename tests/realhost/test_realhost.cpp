@@ -362,8 +362,8 @@ std::vector<std::uint8_t> fromHex(const std::string& hex)
     return out;
 }
 
-// What the guest did with the ramdisk's disk: the device line's fields and
-// the file system steps.
+// What the guest did with the ramdisk's disk: the device line's fields, the
+// file system steps, the file's sectors in SDRAM, and no reset of the device.
 void expectDiskUsed(const GuestRun& run, Board& board)
 {
     const std::string context = run.context();
@@ -398,6 +398,7 @@ void expectDiskUsed(const GuestRun& run, Board& board)
     for (std::size_t at = 0; at < file.size(); at += 512)
         if (!sectors.count(std::string(file.begin() + at, file.begin() + at + 512))) ++missing;
     EXPECT_EQ(missing, 0u) << "sectors of the file not in the disk area of SDRAM" << context;
+    EXPECT_EQ(run.guest.find("reset full-speed USB device"), std::string::npos) << "the kernel reset the device" << context;
 }
 
 // The ramdisk-gadget program under a real storage stack: the guest's
@@ -421,7 +422,6 @@ TEST(RealHost, ALinuxGuestFormatsMountsWritesAndReadsBackTheRamdiskGadget)
     EXPECT_EQ(interfaces[storage]["class"], "08") << run.context();
     EXPECT_EQ(interfaces[storage]["driver"], "usb-storage") << "usb-storage did not bind the disk" << run.context();
     ASSERT_NO_FATAL_FAILURE(expectDiskUsed(run, wire.board));
-    EXPECT_EQ(run.guest.find("reset full-speed USB device"), std::string::npos) << "the kernel reset the device" << run.context();
 }
 
 // A guest killed while it reads the whole disk, then a new guest attaching:
@@ -444,7 +444,6 @@ TEST(RealHost, ANewGuestFindsTheDiskAfterTheLastOneWasKilledDuringARead)
     GuestRun second = wire.runGuest("", std::chrono::seconds(120));
     ASSERT_TRUE(second.finished) << "the second guest did not finish" << second.context();
     ASSERT_NO_FATAL_FAILURE(expectDiskUsed(second, wire.board));
-    EXPECT_EQ(second.guest.find("reset full-speed USB device"), std::string::npos) << "the kernel reset the device" << second.context();
 }
 
 // The cable pulled while the guest reads the whole disk, and plugged in

@@ -374,15 +374,15 @@ bool MSDDriver_ProcessCommand(void)
         }
         return true;
     case SBC_RESULT_OUT_OF_RANGE:
-        printf("W: MSD_ProcessCommand: Command failed\n\r");
-        SBC_UpdateSenseData(&lun->requestSenseData, SBC_SENSE_KEY_ILLEGAL_REQUEST,
-                            SBC_ASC_LOGICAL_BLOCK_ADDRESS_OUT_OF_RANGE, 0);
-        csw->bCSWStatus = MSD_CSW_COMMAND_FAILED;
-        return true;
     case SBC_RESULT_ERROR:
         printf("W: MSD_ProcessCommand: Command failed\n\r");
-        SBC_UpdateSenseData(&lun->requestSenseData, SBC_SENSE_KEY_MEDIUM_ERROR,
-                            SBC_ASC_INVALID_FIELD_IN_CDB, 0);
+        if (result == SBC_RESULT_OUT_OF_RANGE) {
+            SBC_UpdateSenseData(&lun->requestSenseData, SBC_SENSE_KEY_ILLEGAL_REQUEST,
+                                SBC_ASC_LOGICAL_BLOCK_ADDRESS_OUT_OF_RANGE, 0);
+        } else {
+            SBC_UpdateSenseData(&lun->requestSenseData, SBC_SENSE_KEY_MEDIUM_ERROR,
+                                SBC_ASC_INVALID_FIELD_IN_CDB, 0);
+        }
         csw->bCSWStatus = MSD_CSW_COMMAND_FAILED;
         return true;
     default:
