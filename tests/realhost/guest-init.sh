@@ -147,6 +147,18 @@ if disk_interface; then
              "model=$(sed 's/ *$//' < /sys/block/$disk/device/model | tr ' ' '_')" \
              "removable=$(cat /sys/block/$disk/removable)"
         case " $(cat /proc/cmdline) " in
+        *" kv32.disk=speed "*)
+            # The whole disk written, then read back from the device (not
+            # from the page cache), each timed with the guest's uptime.
+            t0=$(cut -d ' ' -f 1 /proc/uptime)
+            w=$(dd if=/dev/zero of=/dev/$disk bs=4096 conv=fsync 2>&1 | tail -n 1)
+            t1=$(cut -d ' ' -f 1 /proc/uptime)
+            echo "disk-write $w, $t0 to $t1 s"
+            echo 3 > /proc/sys/vm/drop_caches
+            t0=$(cut -d ' ' -f 1 /proc/uptime)
+            r=$(dd if=/dev/$disk of=/dev/null bs=4096 2>&1 | tail -n 1)
+            t1=$(cut -d ' ' -f 1 /proc/uptime)
+            echo "disk-read $r, $t0 to $t1 s" ;;
         *" kv32.disk=read "* | *" kv32.disk=again "*)
             echo "guest: reading the disk"
             echo "disk-read $(dd if=/dev/$disk of=/dev/null bs=4096 2>&1 | tail -n 1)"
