@@ -14,6 +14,20 @@
 namespace kv32 {
 namespace {
 
+// Debug serial port registers (offsets in its block).
+constexpr std::uint32_t DBGU_CR = 0x00;    // control
+constexpr std::uint32_t DBGU_MR = 0x04;    // mode
+constexpr std::uint32_t DBGU_SR = 0x14;    // status
+constexpr std::uint32_t DBGU_RHR = 0x18;   // receive holding
+constexpr std::uint32_t DBGU_THR = 0x1C;   // transmit holding
+constexpr std::uint32_t DBGU_BRGR = 0x20;  // baud rate generator (clock divisor)
+// Status bits.
+constexpr std::uint32_t SR_RXRDY = 1u << 0;  // receiver ready
+// Status bits the port model keeps beyond what the console driver reads.
+constexpr std::uint32_t SR_TXRDY = 1u << 1;   // transmit holding register free
+constexpr std::uint32_t SR_OVRE = 1u << 5;    // receiver overrun
+constexpr std::uint32_t SR_FRAME = 1u << 6;   // framing error (stop bit low)
+
 TEST(TerminalSampling, ATypedCharacterComesThroughWithinTheTolerance)
 {
     struct Case {
@@ -85,14 +99,14 @@ struct Line : ::testing::Test {
     void setUp(std::uint64_t mck, std::uint32_t divisor)
     {
         clocks.set(mck * 2, mck, 0);
-        dbgu.write(Dbgu::BRGR, divisor);
-        dbgu.write(Dbgu::MR, 0x800);
-        dbgu.write(Dbgu::CR, 0x50);
+        dbgu.write(DBGU_BRGR, divisor);
+        dbgu.write(DBGU_MR, 0x800);
+        dbgu.write(DBGU_CR, 0x50);
     }
     void send(const std::string& s)
     {
         for (char c : s) {
-            dbgu.write(Dbgu::THR, static_cast<std::uint8_t>(c));
+            dbgu.write(DBGU_THR, static_cast<std::uint8_t>(c));
             sched.advanceTo(sched.now() + dbgu.characterTime());
         }
     }
@@ -143,18 +157,18 @@ TEST_F(Line, BytesTypedAtAMismatchedRateArriveGarbledWithTheFramingFlag)
     terminal.type("a");
     sched.advanceTo(sched.now() + picosFromSeconds(0.001));
     std::uint32_t sr = 0, rhr = 0;
-    dbgu.read(Dbgu::SR, sr);
-    dbgu.read(Dbgu::RHR, rhr);
+    dbgu.read(DBGU_SR, sr);
+    dbgu.read(DBGU_RHR, rhr);
     EXPECT_EQ(rhr, 'a');
-    EXPECT_EQ(sr & Dbgu::kSrFrameError, 0u);
+    EXPECT_EQ(sr & SR_FRAME, 0u);
 
     terminal.setBitRate(9600);
     terminal.type("a");
     sched.advanceTo(sched.now() + picosFromSeconds(0.002));
-    dbgu.read(Dbgu::SR, sr);
-    dbgu.read(Dbgu::RHR, rhr);
-    EXPECT_TRUE(sr & Dbgu::kSrRxReady);
-    EXPECT_TRUE(sr & Dbgu::kSrFrameError);
+    dbgu.read(DBGU_SR, sr);
+    dbgu.read(DBGU_RHR, rhr);
+    EXPECT_TRUE(sr & SR_RXRDY);
+    EXPECT_TRUE(sr & SR_FRAME);
     EXPECT_EQ(rhr, Terminal::sample('a', 9600, dbgu.bitRate()).byte);
     EXPECT_NE(rhr, 'a');
     EXPECT_EQ(terminal.typedFramingErrors(), 1u);
@@ -189,15 +203,15 @@ struct Console : ::testing::Test {
     Console()
     {
         clocks.set(198'656'000, 99'328'000, 48'000'000);
-        dbgu.write(Dbgu::CR, 0x0C);
-        dbgu.write(Dbgu::BRGR, 53);
-        dbgu.write(Dbgu::MR, 0x800);
-        dbgu.write(Dbgu::CR, 0x50);
+        dbgu.write(DBGU_CR, 0x0C);
+        dbgu.write(DBGU_BRGR, 53);
+        dbgu.write(DBGU_MR, 0x800);
+        dbgu.write(DBGU_CR, 0x50);
     }
     std::uint32_t status()
     {
         std::uint32_t v = 0;
-        EXPECT_TRUE(dbgu.read(Dbgu::SR, v));
+        EXPECT_TRUE(dbgu.read(DBGU_SR, v));
         return v;
     }
     // Runs to `until`, reading each byte as soon as it has arrived when
@@ -205,10 +219,10 @@ struct Console : ::testing::Test {
     void run(Picos until, bool reading = true)
     {
         for (;;) {
-            if (reading && (status() & Dbgu::kSrRxReady)) {
-                EXPECT_EQ(status() & Dbgu::kSrOverrun, 0u) << "overrun at " << sched.now();
+            if (reading && (status() & SR_RXRDY)) {
+                EXPECT_EQ(status() & SR_OVRE, 0u) << "overrun at " << sched.now();
                 std::uint32_t v = 0;
-                EXPECT_TRUE(dbgu.read(Dbgu::RHR, v));
+                EXPECT_TRUE(dbgu.read(DBGU_RHR, v));
                 got.push_back({sched.now(), static_cast<std::uint8_t>(v)});
             }
             Picos next = sched.nextTime();
@@ -251,13 +265,13 @@ TEST_F(Console, BytesWaitWhileTheHoldingRegisterIsFullAndNoneIsLost)
 {
     terminal.type("hello, board");
     run(picosFromSeconds(0.005), false);  // the firmware is busy for 5 ms
-    EXPECT_EQ(status() & (Dbgu::kSrRxReady | Dbgu::kSrOverrun), Dbgu::kSrRxReady) << "one byte waiting, no overrun";
+    EXPECT_EQ(status() & (SR_RXRDY | SR_OVRE), SR_RXRDY) << "one byte waiting, no overrun";
     EXPECT_TRUE(terminal.typing());
 
     // From now on each byte is read when it arrives; the one held arrives
     // within two character times of the read that frees the register.
     std::uint32_t first = 0;
-    ASSERT_TRUE(dbgu.read(Dbgu::RHR, first));
+    ASSERT_TRUE(dbgu.read(DBGU_RHR, first));
     const Picos freed = sched.now();
     run(picosFromSeconds(0.02));
     EXPECT_EQ(static_cast<char>(first) + text(), "hello, board");
@@ -269,12 +283,12 @@ TEST_F(Console, BytesWaitWhileTheHoldingRegisterIsFullAndNoneIsLost)
 
 TEST_F(Console, BytesWaitUntilThePortsReceiverIsOn)
 {
-    dbgu.write(Dbgu::CR, 0x0C);  // receiver and transmitter reset: both off
+    dbgu.write(DBGU_CR, 0x0C);  // receiver and transmitter reset: both off
     terminal.type("x");
     run(picosFromSeconds(0.01));
     EXPECT_TRUE(got.empty());
     EXPECT_TRUE(terminal.typing());
-    dbgu.write(Dbgu::CR, 0x50);
+    dbgu.write(DBGU_CR, 0x50);
     const Picos on = sched.now();
     run(picosFromSeconds(0.02));
     ASSERT_EQ(text(), "x");
@@ -291,8 +305,8 @@ TEST_F(Console, TranscriptHoldsEachCharacterWithTheTimeItsStopBitEnded)
     const std::string banner = "-- Board --\n\r";
     sched.advanceTo(777);
     for (char c : banner) {  // back to back through the holding register
-        while (!(status() & Dbgu::kSrTxReady)) sched.advanceTo(sched.nextTime());
-        dbgu.write(Dbgu::THR, static_cast<std::uint8_t>(c));
+        while (!(status() & SR_TXRDY)) sched.advanceTo(sched.nextTime());
+        dbgu.write(DBGU_THR, static_cast<std::uint8_t>(c));
     }
     for (std::size_t i = 0; i < banner.size(); ++i) ends.push_back(777 + (i + 1) * dbgu.characterTime());
     sched.advanceTo(picosFromSeconds(0.01));
