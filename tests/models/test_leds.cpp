@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "board/leds.hpp"
@@ -11,7 +12,23 @@
 namespace kv32 {
 namespace {
 
-constexpr unsigned kLines[Leds::kCount] = {23, 13, 14};
+// Pin controller registers.
+constexpr std::uint32_t PER = 0x00;    // enable I/O control
+constexpr std::uint32_t PDR = 0x04;    // disable I/O control, hand to peripheral
+constexpr std::uint32_t OER = 0x10;    // output enable
+constexpr std::uint32_t ODR = 0x14;    // output disable
+constexpr std::uint32_t SODR = 0x30;   // set output data
+constexpr std::uint32_t CODR = 0x34;   // clear output data
+constexpr std::uint32_t IDR = 0x44;    // change interrupt disable
+constexpr std::uint32_t MDER = 0x50;   // multi-drive enable
+constexpr std::uint32_t MDDR = 0x54;   // multi-drive disable
+constexpr std::uint32_t PPUDR = 0x60;  // pull-up disable
+constexpr std::uint32_t PPUER = 0x64;  // pull-up enable
+
+// The LEDs' PIOA lines: LED 0 lit when driven high, LEDs 1 and 2 lit when
+// driven low.
+constexpr unsigned kLines[] = {23, 13, 14};
+static_assert(std::size(kLines) == Leds::kCount);
 
 struct LedsTest : ::testing::Test {
     Scheduler sched;
@@ -25,16 +42,16 @@ struct LedsTest : ::testing::Test {
     {
         for (unsigned i = 0; i < Leds::kCount; ++i) {
             std::uint32_t bit = 1u << kLines[i];
-            wr(Pio::IDR, bit);
-            wr(Pio::PPUDR, bit);
-            wr(Pio::MDDR, bit);
-            wr(i == 0 ? Pio::CODR : Pio::SODR, bit);
-            wr(Pio::OER, bit);
-            wr(Pio::PER, bit);
+            wr(IDR, bit);
+            wr(PPUDR, bit);
+            wr(MDDR, bit);
+            wr(i == 0 ? CODR : SODR, bit);
+            wr(OER, bit);
+            wr(PER, bit);
         }
     }
-    void set(unsigned led) { wr(led == 0 ? Pio::SODR : Pio::CODR, 1u << kLines[led]); }
-    void clear(unsigned led) { wr(led == 0 ? Pio::CODR : Pio::SODR, 1u << kLines[led]); }
+    void set(unsigned led) { wr(led == 0 ? SODR : CODR, 1u << kLines[led]); }
+    void clear(unsigned led) { wr(led == 0 ? CODR : SODR, 1u << kLines[led]); }
     std::vector<bool> lit() const { return {leds.lit(0), leds.lit(1), leds.lit(2)}; }
 };
 
@@ -65,24 +82,24 @@ TEST_F(LedsTest, LitOnlyWhileTheControllerDrivesTheLine)
 {
     // Lit levels on lines the controller does not drive: LED 0's line high
     // through its pull-up, LED 1's floating low.
-    wr(Pio::SODR, 1u << 23);
-    wr(Pio::PPUDR, 1u << 13);
+    wr(SODR, 1u << 23);
+    wr(PPUDR, 1u << 13);
     EXPECT_EQ(lit(), (std::vector<bool>{false, false, false}));
 
     configureAll();
     set(0);
     set(1);
     EXPECT_EQ(lit(), (std::vector<bool>{true, true, false}));
-    wr(Pio::ODR, 1u << 23);  // driver off: dark, whatever the line does
-    wr(Pio::PPUER, 1u << 23);
+    wr(ODR, 1u << 23);  // driver off: dark, whatever the line does
+    wr(PPUER, 1u << 23);
     EXPECT_FALSE(leds.lit(0));
-    wr(Pio::PDR, 1u << 13);  // handed to a peripheral: dark
+    wr(PDR, 1u << 13);  // handed to a peripheral: dark
     EXPECT_FALSE(leds.lit(1));
-    wr(Pio::PER, 1u << 13);
+    wr(PER, 1u << 13);
     EXPECT_TRUE(leds.lit(1));
-    wr(Pio::MDER, 1u << 13);  // open drain driving low still lights it
+    wr(MDER, 1u << 13);  // open drain driving low still lights it
     EXPECT_TRUE(leds.lit(1));
-    wr(Pio::SODR, 1u << 13);  // open drain letting go: dark
+    wr(SODR, 1u << 13);  // open drain letting go: dark
     EXPECT_FALSE(leds.lit(1));
 }
 
@@ -94,7 +111,7 @@ TEST_F(LedsTest, ChangeLogHasEachChangeOnceWithItsTime)
     set(0);  // no change, no entry
     sched.advanceTo(2500);
     set(2);
-    wr(Pio::SODR, 1u << 7);  // an unrelated line
+    wr(SODR, 1u << 7);  // an unrelated line
     sched.advanceTo(4000);
     clear(0);
     // Off and on again at one instant: two entries.
