@@ -12,6 +12,37 @@
 namespace kv32 {
 namespace {
 
+// Controller registers.
+constexpr std::uint32_t PER = 0x00;    // enable I/O control
+constexpr std::uint32_t PDR = 0x04;    // disable I/O control, hand to peripheral
+constexpr std::uint32_t PSR = 0x08;    // I/O control status
+constexpr std::uint32_t OER = 0x10;    // output enable
+constexpr std::uint32_t ODR = 0x14;    // output disable
+constexpr std::uint32_t OSR = 0x18;    // output status
+constexpr std::uint32_t IFER = 0x20;   // glitch filter enable
+constexpr std::uint32_t IFDR = 0x24;   // glitch filter disable
+constexpr std::uint32_t IFSR = 0x28;   // glitch filter status
+constexpr std::uint32_t SODR = 0x30;   // set output data
+constexpr std::uint32_t CODR = 0x34;   // clear output data
+constexpr std::uint32_t ODSR = 0x38;   // output data status
+constexpr std::uint32_t PDSR = 0x3C;   // pin data status
+constexpr std::uint32_t IER = 0x40;    // change interrupt enable
+constexpr std::uint32_t IDR = 0x44;    // change interrupt disable
+constexpr std::uint32_t IMR = 0x48;    // change interrupt mask
+constexpr std::uint32_t ISR = 0x4C;    // change status; reading clears it
+constexpr std::uint32_t MDER = 0x50;   // multi-drive enable
+constexpr std::uint32_t MDDR = 0x54;   // multi-drive disable
+constexpr std::uint32_t MDSR = 0x58;   // multi-drive status
+constexpr std::uint32_t PPUDR = 0x60;  // pull-up disable
+constexpr std::uint32_t PPUER = 0x64;  // pull-up enable
+constexpr std::uint32_t PPUSR = 0x68;  // pull-up status (1 = disabled)
+constexpr std::uint32_t ASR = 0x70;    // select peripheral A
+constexpr std::uint32_t BSR = 0x74;    // select peripheral B
+constexpr std::uint32_t ABSR = 0x78;   // peripheral select status (1 = B)
+constexpr std::uint32_t OWER = 0xA0;   // output write enable
+constexpr std::uint32_t OWDR = 0xA4;   // output write disable
+constexpr std::uint32_t OWSR = 0xA8;   // output write status
+
 struct PioTest : ::testing::Test {
     bool line = false;
     Pio pio{[this](bool level) { line = level; }};
@@ -32,25 +63,25 @@ struct PioTest : ::testing::Test {
     static constexpr std::uint32_t kPullUp = 1, kDeglitch = 2, kOpenDrain = 4;
     void configure(Kind kind, std::uint32_t attr, std::uint32_t mask)
     {
-        wr(Pio::IDR, mask);
-        wr((attr & kPullUp) ? Pio::PPUER : Pio::PPUDR, mask);
+        wr(IDR, mask);
+        wr((attr & kPullUp) ? PPUER : PPUDR, mask);
         switch (kind) {
         case PeriphA:
         case PeriphB:
-            wr(kind == PeriphA ? Pio::ASR : Pio::BSR, mask);
-            wr(Pio::PDR, mask);
+            wr(kind == PeriphA ? ASR : BSR, mask);
+            wr(PDR, mask);
             break;
         case Input:
-            wr((attr & kDeglitch) ? Pio::IFER : Pio::IFDR, mask);
-            wr(Pio::ODR, mask);
-            wr(Pio::PER, mask);
+            wr((attr & kDeglitch) ? IFER : IFDR, mask);
+            wr(ODR, mask);
+            wr(PER, mask);
             break;
         case OutLow:
         case OutHigh:
-            wr((attr & kOpenDrain) ? Pio::MDER : Pio::MDDR, mask);
-            wr(kind == OutHigh ? Pio::SODR : Pio::CODR, mask);
-            wr(Pio::OER, mask);
-            wr(Pio::PER, mask);
+            wr((attr & kOpenDrain) ? MDER : MDDR, mask);
+            wr(kind == OutHigh ? SODR : CODR, mask);
+            wr(OER, mask);
+            wr(PER, mask);
             break;
         }
     }
@@ -58,13 +89,13 @@ struct PioTest : ::testing::Test {
 
 TEST_F(PioTest, ResetStateAllUnderIoControlAsInputsWithPullUps)
 {
-    EXPECT_EQ(rd(Pio::PSR), 0xFFFFFFFFu);
-    EXPECT_EQ(rd(Pio::OSR), 0u);
-    EXPECT_EQ(rd(Pio::PPUSR), 0u);
-    EXPECT_EQ(rd(Pio::ABSR), 0u);
-    EXPECT_EQ(rd(Pio::IMR), 0u);
-    EXPECT_EQ(rd(Pio::PDSR), 0xFFFFFFFFu);
-    EXPECT_EQ(rd(Pio::ISR), 0u);
+    EXPECT_EQ(rd(PSR), 0xFFFFFFFFu);
+    EXPECT_EQ(rd(OSR), 0u);
+    EXPECT_EQ(rd(PPUSR), 0u);
+    EXPECT_EQ(rd(ABSR), 0u);
+    EXPECT_EQ(rd(IMR), 0u);
+    EXPECT_EQ(rd(PDSR), 0xFFFFFFFFu);
+    EXPECT_EQ(rd(ISR), 0u);
     EXPECT_FALSE(line);
 }
 
@@ -75,11 +106,11 @@ TEST_F(PioTest, EveryTripleSetsAndClearsOnlyTheBitsWritten)
         std::uint32_t set, clear, status;
     };
     const Triple triples[] = {
-        {"I/O control", Pio::PER, Pio::PDR, Pio::PSR},    {"output", Pio::OER, Pio::ODR, Pio::OSR},
-        {"filter", Pio::IFER, Pio::IFDR, Pio::IFSR},      {"output data", Pio::SODR, Pio::CODR, Pio::ODSR},
-        {"change interrupt", Pio::IER, Pio::IDR, Pio::IMR}, {"multi-drive", Pio::MDER, Pio::MDDR, Pio::MDSR},
-        {"pull-up off", Pio::PPUDR, Pio::PPUER, Pio::PPUSR}, {"peripheral B", Pio::BSR, Pio::ASR, Pio::ABSR},
-        {"output write", Pio::OWER, Pio::OWDR, Pio::OWSR},
+        {"I/O control", PER, PDR, PSR},    {"output", OER, ODR, OSR},
+        {"filter", IFER, IFDR, IFSR},      {"output data", SODR, CODR, ODSR},
+        {"change interrupt", IER, IDR, IMR}, {"multi-drive", MDER, MDDR, MDSR},
+        {"pull-up off", PPUDR, PPUER, PPUSR}, {"peripheral B", BSR, ASR, ABSR},
+        {"output write", OWER, OWDR, OWSR},
     };
     for (const Triple& t : triples) {
         SCOPED_TRACE(t.name);
@@ -103,12 +134,12 @@ TEST_F(PioTest, EveryTripleSetsAndClearsOnlyTheBitsWritten)
 
 TEST_F(PioTest, OutputDataStatusIsWritableOnlyOnLinesWithOutputWriteEnabled)
 {
-    wr(Pio::SODR, 0x000000F0);
-    wr(Pio::OWER, 0x0000FF00);
-    wr(Pio::ODSR, 0xFFFF0F0F);
-    EXPECT_EQ(rd(Pio::ODSR), 0x00000FF0u);
-    wr(Pio::ODSR, 0);
-    EXPECT_EQ(rd(Pio::ODSR), 0x000000F0u);
+    wr(SODR, 0x000000F0);
+    wr(OWER, 0x0000FF00);
+    wr(ODSR, 0xFFFF0F0F);
+    EXPECT_EQ(rd(ODSR), 0x00000FF0u);
+    wr(ODSR, 0);
+    EXPECT_EQ(rd(ODSR), 0x000000F0u);
 }
 
 // Each kind of pin as the driver configures it, from a controller with every
@@ -145,8 +176,8 @@ TEST_F(PioTest, PinConfigurationsGiveTheirRegisterStateAndLeaveOtherLinesAlone)
     };
     const std::uint32_t mask = (1u << 13) | (1u << 14);  // two lines together, as LED pins may be
     const std::pair<std::uint32_t, std::uint32_t> triples[] = {
-        {Pio::PER, Pio::PDR},   {Pio::OER, Pio::ODR},   {Pio::IFER, Pio::IFDR}, {Pio::SODR, Pio::CODR},
-        {Pio::IER, Pio::IDR},   {Pio::MDER, Pio::MDDR}, {Pio::PPUDR, Pio::PPUER}, {Pio::BSR, Pio::ASR},
+        {PER, PDR},   {OER, ODR},   {IFER, IFDR}, {SODR, CODR},
+        {IER, IDR},   {MDER, MDDR}, {PPUDR, PPUER}, {BSR, ASR},
     };
     for (bool allSet : {true, false}) {
         for (const Case& c : cases) {
@@ -160,15 +191,15 @@ TEST_F(PioTest, PinConfigurationsGiveTheirRegisterStateAndLeaveOtherLinesAlone)
                 EXPECT_EQ(rd(status) & mask, want) << what;
                 EXPECT_EQ(rd(status) & ~mask, before & ~mask) << what << ": other lines changed";
             };
-            expect(Pio::PSR, c.e.psr, false, "PSR");
+            expect(PSR, c.e.psr, false, "PSR");
             // Peripheral kinds leave the output enable as it was.
-            expect(Pio::OSR, c.e.osr, c.kind == PeriphA || c.kind == PeriphB, "OSR");
-            expect(Pio::ODSR, c.e.odsr, c.e.keepsOdsr, "ODSR");
-            expect(Pio::PPUSR, c.e.ppuDisabled, false, "PPUSR");
-            expect(Pio::IFSR, c.e.ifsr, c.e.keepsIfsr, "IFSR");
-            expect(Pio::MDSR, c.e.mdsr, c.e.keepsMdsr, "MDSR");
-            expect(Pio::ABSR, c.e.peripheralB, c.e.keepsAbsr, "ABSR");
-            expect(Pio::IMR, false, false, "IMR");
+            expect(OSR, c.e.osr, c.kind == PeriphA || c.kind == PeriphB, "OSR");
+            expect(ODSR, c.e.odsr, c.e.keepsOdsr, "ODSR");
+            expect(PPUSR, c.e.ppuDisabled, false, "PPUSR");
+            expect(IFSR, c.e.ifsr, c.e.keepsIfsr, "IFSR");
+            expect(MDSR, c.e.mdsr, c.e.keepsMdsr, "MDSR");
+            expect(ABSR, c.e.peripheralB, c.e.keepsAbsr, "ABSR");
+            expect(IMR, false, false, "IMR");
         }
     }
 }
@@ -201,15 +232,15 @@ TEST_F(PioTest, LineLevelFromDriverOpenDrainPullUpAndOutside)
     const std::uint32_t bit = 1u << n;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        wr(c.io ? Pio::PER : Pio::PDR, bit);
-        wr(c.output ? Pio::OER : Pio::ODR, bit);
-        wr(c.data ? Pio::SODR : Pio::CODR, bit);
-        wr(c.openDrain ? Pio::MDER : Pio::MDDR, bit);
-        wr(c.pullUp ? Pio::PPUER : Pio::PPUDR, bit);
+        wr(c.io ? PER : PDR, bit);
+        wr(c.output ? OER : ODR, bit);
+        wr(c.data ? SODR : CODR, bit);
+        wr(c.openDrain ? MDER : MDDR, bit);
+        wr(c.pullUp ? PPUER : PPUDR, bit);
         pio.drive(n, c.outside);
         EXPECT_EQ(pio.level(n), c.level);
-        EXPECT_EQ((rd(Pio::PDSR) >> n) & 1, c.level ? 1u : 0u);
-        EXPECT_EQ((rd(Pio::ODSR) >> n) & 1, c.data ? 1u : 0u) << "ODSR shows the level being driven";
+        EXPECT_EQ((rd(PDSR) >> n) & 1, c.level ? 1u : 0u);
+        EXPECT_EQ((rd(ODSR) >> n) & 1, c.data ? 1u : 0u) << "ODSR shows the level being driven";
         pio.drive(n, Pio::Drive::None);
     }
 }
@@ -218,59 +249,59 @@ TEST_F(PioTest, DrivenHighOutputHeldLowFromOutsideReadsOdsrOneAndPdsrZero)
 {
     configure(OutHigh, 0, 1u << 12);
     pio.drive(12, Pio::Drive::Low);
-    EXPECT_EQ(rd(Pio::ODSR) & (1u << 12), 1u << 12);
-    EXPECT_EQ(rd(Pio::PDSR) & (1u << 12), 0u);
+    EXPECT_EQ(rd(ODSR) & (1u << 12), 1u << 12);
+    EXPECT_EQ(rd(PDSR) & (1u << 12), 0u);
     pio.drive(12, Pio::Drive::None);
-    EXPECT_EQ(rd(Pio::PDSR) & (1u << 12), 1u << 12);
+    EXPECT_EQ(rd(PDSR) & (1u << 12), 1u << 12);
 }
 
 TEST_F(PioTest, ChangeStatusLatchesWhateverTheMaskAndReadingClearsIt)
 {
     configure(Input, kPullUp, 1u << 27);
-    rd(Pio::ISR);
+    rd(ISR);
     pio.drive(27, Pio::Drive::Low);  // press
     pio.drive(27, Pio::Drive::None); // and release before anyone looks
     EXPECT_FALSE(line);              // not enabled
-    wr(Pio::IER, 1u << 27);
+    wr(IER, 1u << 27);
     EXPECT_TRUE(line);               // the latched change shows once enabled
-    EXPECT_EQ(rd(Pio::ISR), 1u << 27);
+    EXPECT_EQ(rd(ISR), 1u << 27);
     EXPECT_FALSE(line);
-    EXPECT_EQ(rd(Pio::ISR), 0u);
+    EXPECT_EQ(rd(ISR), 0u);
 
     pio.drive(27, Pio::Drive::Low);
     EXPECT_TRUE(line);
-    wr(Pio::IDR, 1u << 27);
+    wr(IDR, 1u << 27);
     EXPECT_FALSE(line);  // line = status AND mask
-    EXPECT_EQ(rd(Pio::ISR), 1u << 27);
+    EXPECT_EQ(rd(ISR), 1u << 27);
 
     // A change of a line the controller drives itself is a change too, and a
     // change of another line shows on its own bit only.
     configure(OutHigh, 0, 1u << 23);
-    rd(Pio::ISR);
-    wr(Pio::IER, (1u << 23) | (1u << 27));
-    wr(Pio::CODR, 1u << 23);
+    rd(ISR);
+    wr(IER, (1u << 23) | (1u << 27));
+    wr(CODR, 1u << 23);
     EXPECT_TRUE(line);
-    EXPECT_EQ(rd(Pio::ISR), 1u << 23);
+    EXPECT_EQ(rd(ISR), 1u << 23);
     EXPECT_FALSE(line);
-    wr(Pio::CODR, 1u << 23);  // no change, nothing latched
-    EXPECT_EQ(rd(Pio::ISR), 0u);
+    wr(CODR, 1u << 23);  // no change, nothing latched
+    EXPECT_EQ(rd(ISR), 0u);
 }
 
 TEST_F(PioTest, NoSamplingWithoutThePeripheralClock)
 {
     configure(Input, kPullUp, 1u << 26);
-    wr(Pio::IER, 1u << 26);
+    wr(IER, 1u << 26);
     clock(false);
     pio.drive(26, Pio::Drive::Low);
     EXPECT_TRUE(pio.level(26) == false);
-    EXPECT_EQ(rd(Pio::PDSR) & (1u << 26), 1u << 26) << "keeps the last sample";
-    EXPECT_EQ(rd(Pio::ISR), 0u);
+    EXPECT_EQ(rd(PDSR) & (1u << 26), 1u << 26) << "keeps the last sample";
+    EXPECT_EQ(rd(ISR), 0u);
     EXPECT_FALSE(line);
 
     clock(true);
-    EXPECT_EQ(rd(Pio::PDSR) & (1u << 26), 0u);
+    EXPECT_EQ(rd(PDSR) & (1u << 26), 0u);
     // The first sample with the clock differs from the last one taken.
-    EXPECT_EQ(rd(Pio::ISR), 1u << 26);
+    EXPECT_EQ(rd(ISR), 1u << 26);
 }
 
 TEST_F(PioTest, LevelObserverSeesLevelAndDriverChangesOnly)
@@ -279,14 +310,14 @@ TEST_F(PioTest, LevelObserverSeesLevelAndDriverChangesOnly)
     pio.observe([&](std::uint32_t before, std::uint32_t after) { seen.emplace_back(before, after); });
     const std::uint32_t bit = 1u << 14;
 
-    wr(Pio::SODR, bit);  // data latched, line still an input: no change
-    wr(Pio::IFER, bit);
-    wr(Pio::PER, bit);
+    wr(SODR, bit);  // data latched, line still an input: no change
+    wr(IFER, bit);
+    wr(PER, bit);
     EXPECT_TRUE(seen.empty());
-    wr(Pio::OER, bit);  // now driven, level stays high: reported for the driver change
+    wr(OER, bit);  // now driven, level stays high: reported for the driver change
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].first, seen[0].second);
-    wr(Pio::CODR, bit);
+    wr(CODR, bit);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].first & bit, bit);
     EXPECT_EQ(seen[1].second & bit, 0u);
@@ -304,12 +335,12 @@ TEST_F(PioTest, LevelObserverSeesLevelAndDriverChangesOnly)
 TEST_F(PioTest, UndefinedOffsetsAndWrongDirectionsAreRefused)
 {
     std::uint32_t v = 0;
-    for (std::uint32_t off : {Pio::PER, Pio::PDR, Pio::OER, Pio::ODR, Pio::IFER, Pio::IFDR, Pio::SODR, Pio::CODR, Pio::IER,
-                              Pio::IDR, Pio::MDER, Pio::MDDR, Pio::PPUDR, Pio::PPUER, Pio::ASR, Pio::BSR, Pio::OWER,
-                              Pio::OWDR, 0x0Cu, 0x1Cu, 0x2Cu, 0x5Cu, 0x6Cu, 0x7Cu, 0x9Cu, 0xACu, 0x1FCu})
+    for (std::uint32_t off : {PER, PDR, OER, ODR, IFER, IFDR, SODR, CODR, IER,
+                              IDR, MDER, MDDR, PPUDR, PPUER, ASR, BSR, OWER,
+                              OWDR, 0x0Cu, 0x1Cu, 0x2Cu, 0x5Cu, 0x6Cu, 0x7Cu, 0x9Cu, 0xACu, 0x1FCu})
         EXPECT_FALSE(pio.read(off, v)) << "read " << std::hex << off;
-    for (std::uint32_t off : {Pio::PSR, Pio::OSR, Pio::IFSR, Pio::PDSR, Pio::IMR, Pio::ISR, Pio::MDSR, Pio::PPUSR,
-                              Pio::ABSR, Pio::OWSR, 0x0Cu, 0x1Cu, 0x7Cu, 0xACu})
+    for (std::uint32_t off : {PSR, OSR, IFSR, PDSR, IMR, ISR, MDSR, PPUSR,
+                              ABSR, OWSR, 0x0Cu, 0x1Cu, 0x7Cu, 0xACu})
         EXPECT_FALSE(pio.write(off, 0)) << "write " << std::hex << off;
 }
 
