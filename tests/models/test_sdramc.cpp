@@ -14,6 +14,22 @@ namespace kv32 {
 namespace {
 
 using View = Sdramc::View;
+
+// Registers, as offsets in the controller's block.
+constexpr std::uint32_t MR = 0x00;  // mode register
+constexpr std::uint32_t TR = 0x04;  // refresh timer register
+constexpr std::uint32_t CR = 0x08;  // configuration register
+
+// Mode register values.
+constexpr std::uint32_t kMrNormal = 0;
+constexpr std::uint32_t kMrNop = 1;
+constexpr std::uint32_t kMrPrecharge = 2;  // all banks
+constexpr std::uint32_t kMrLoadMode = 3;   // the chip's mode register
+constexpr std::uint32_t kMrAutoRefresh = 4;
+// Modes the board never uses, modelled as showing nothing.
+constexpr std::uint32_t kMrExtLoadMode = 5;    // extended load mode register
+constexpr std::uint32_t kMrDeepPowerDown = 6;  // deep power-down
+
 constexpr std::uint32_t kBoardConfiguration = 0x85227259;
 
 struct SdramcTest : ::testing::Test {
@@ -32,7 +48,7 @@ struct SdramcTest : ::testing::Test {
     void commands(std::initializer_list<std::uint32_t> modes)
     {
         for (std::uint32_t m : modes) {
-            wr(Sdramc::MR, m);
+            wr(MR, m);
             ASSERT_EQ(sdramc.view(), View::Command) << "mode " << m;
             sdramc.commandAccess();
         }
@@ -42,37 +58,37 @@ struct SdramcTest : ::testing::Test {
     void boardSetUp()
     {
         sdramc.setChipSelect(true);
-        wr(Sdramc::CR, kBoardConfiguration);
-        commands({Sdramc::kMrNop, Sdramc::kMrPrecharge});
-        for (int i = 0; i < 8; ++i) commands({Sdramc::kMrAutoRefresh});
-        commands({Sdramc::kMrLoadMode});
-        wr(Sdramc::TR, 695);
-        wr(Sdramc::MR, Sdramc::kMrNormal);
+        wr(CR, kBoardConfiguration);
+        commands({kMrNop, kMrPrecharge});
+        for (int i = 0; i < 8; ++i) commands({kMrAutoRefresh});
+        commands({kMrLoadMode});
+        wr(TR, 695);
+        wr(MR, kMrNormal);
     }
 };
 
 TEST_F(SdramcTest, RegistersReadBackWithTheirFieldWidths)
 {
-    EXPECT_EQ(rd(Sdramc::MR), 0u);
-    EXPECT_EQ(rd(Sdramc::TR), 0u);
-    EXPECT_EQ(rd(Sdramc::CR), 0u);
-    wr(Sdramc::MR, 0xFFFFFFF4);
-    EXPECT_EQ(rd(Sdramc::MR), 4u);
-    wr(Sdramc::TR, 0xFFFFF2B7);
-    EXPECT_EQ(rd(Sdramc::TR), 0x2B7u);
-    wr(Sdramc::CR, kBoardConfiguration);
-    EXPECT_EQ(rd(Sdramc::CR), kBoardConfiguration);
+    EXPECT_EQ(rd(MR), 0u);
+    EXPECT_EQ(rd(TR), 0u);
+    EXPECT_EQ(rd(CR), 0u);
+    wr(MR, 0xFFFFFFF4);
+    EXPECT_EQ(rd(MR), 4u);
+    wr(TR, 0xFFFFF2B7);
+    EXPECT_EQ(rd(TR), 0x2B7u);
+    wr(CR, kBoardConfiguration);
+    EXPECT_EQ(rd(CR), kBoardConfiguration);
 }
 
 TEST_F(SdramcTest, DecodesTheBoardsConfiguration)
 {
-    wr(Sdramc::CR, kBoardConfiguration);
+    wr(CR, kBoardConfiguration);
     EXPECT_EQ(sdramc.columnBits(), 9u);
     EXPECT_EQ(sdramc.rowBits(), 13u);
     EXPECT_EQ(sdramc.banks(), 4u);
     EXPECT_EQ(sdramc.casLatency(), 2u);
     EXPECT_EQ(sdramc.dataBusBits(), 32u);
-    wr(Sdramc::CR, 0x80);
+    wr(CR, 0x80);
     EXPECT_EQ(sdramc.dataBusBits(), 16u);
     EXPECT_EQ(sdramc.banks(), 2u);
 }
@@ -100,9 +116,9 @@ TEST_F(SdramcTest, TheBoardsSetUpShowsTheCommandViewThenMemory)
 
 TEST_F(SdramcTest, NothingAnswersWithoutChipSelectOne)
 {
-    wr(Sdramc::CR, kBoardConfiguration);
-    for (std::uint32_t m : {Sdramc::kMrNop, Sdramc::kMrPrecharge, Sdramc::kMrAutoRefresh, Sdramc::kMrLoadMode, Sdramc::kMrNormal}) {
-        wr(Sdramc::MR, m);
+    wr(CR, kBoardConfiguration);
+    for (std::uint32_t m : {kMrNop, kMrPrecharge, kMrAutoRefresh, kMrLoadMode, kMrNormal}) {
+        wr(MR, m);
         EXPECT_EQ(sdramc.view(), View::Off) << "mode " << m;
     }
     EXPECT_TRUE(views.empty());
@@ -112,8 +128,8 @@ TEST_F(SdramcTest, NothingAnswersWithoutChipSelectOne)
 TEST_F(SdramcTest, NormalModeBeforeTheSequenceShowsNothing)
 {
     sdramc.setChipSelect(true);
-    wr(Sdramc::CR, kBoardConfiguration);
-    wr(Sdramc::MR, Sdramc::kMrNormal);
+    wr(CR, kBoardConfiguration);
+    wr(MR, kMrNormal);
     EXPECT_EQ(sdramc.view(), View::Off);
     EXPECT_TRUE(views.empty());
 }
@@ -125,7 +141,7 @@ TEST_F(SdramcTest, EachMissingPieceLeavesTheSdramDown)
         bool configure;
         std::vector<std::uint32_t> modes;
     };
-    const std::uint32_t N = Sdramc::kMrNop, P = Sdramc::kMrPrecharge, R = Sdramc::kMrAutoRefresh, L = Sdramc::kMrLoadMode;
+    const std::uint32_t N = kMrNop, P = kMrPrecharge, R = kMrAutoRefresh, L = kMrLoadMode;
     const Case cases[] = {
         {"no configuration", false, {N, P, R, R, L}},
         {"no no-operation", true, {P, R, R, L}},
@@ -139,12 +155,12 @@ TEST_F(SdramcTest, EachMissingPieceLeavesTheSdramDown)
     for (const Case& c : cases) {
         Sdramc s;
         s.setChipSelect(true);
-        if (c.configure) s.write(Sdramc::CR, kBoardConfiguration);
+        if (c.configure) s.write(CR, kBoardConfiguration);
         for (std::uint32_t m : c.modes) {
-            s.write(Sdramc::MR, m);
+            s.write(MR, m);
             s.commandAccess();
         }
-        s.write(Sdramc::MR, Sdramc::kMrNormal);
+        s.write(MR, kMrNormal);
         EXPECT_FALSE(s.up()) << c.what;
         EXPECT_EQ(s.view(), View::Off) << c.what;
     }
@@ -153,22 +169,22 @@ TEST_F(SdramcTest, EachMissingPieceLeavesTheSdramDown)
 TEST_F(SdramcTest, ACommandModeWithoutAnAccessIssuesNothing)
 {
     sdramc.setChipSelect(true);
-    wr(Sdramc::CR, kBoardConfiguration);
-    commands({Sdramc::kMrNop});
-    wr(Sdramc::MR, Sdramc::kMrPrecharge);  // no access: no precharge
-    commands({Sdramc::kMrAutoRefresh, Sdramc::kMrAutoRefresh, Sdramc::kMrLoadMode});
-    wr(Sdramc::MR, Sdramc::kMrNormal);
+    wr(CR, kBoardConfiguration);
+    commands({kMrNop});
+    wr(MR, kMrPrecharge);  // no access: no precharge
+    commands({kMrAutoRefresh, kMrAutoRefresh, kMrLoadMode});
+    wr(MR, kMrNormal);
     EXPECT_FALSE(sdramc.up());
 }
 
 TEST_F(SdramcTest, ABrokenSequenceStartsAgainWithANoOperation)
 {
     sdramc.setChipSelect(true);
-    wr(Sdramc::CR, kBoardConfiguration);
-    commands({Sdramc::kMrNop, Sdramc::kMrLoadMode, Sdramc::kMrPrecharge, Sdramc::kMrAutoRefresh, Sdramc::kMrAutoRefresh});
-    commands({Sdramc::kMrNop, Sdramc::kMrNop, Sdramc::kMrPrecharge, Sdramc::kMrPrecharge, Sdramc::kMrAutoRefresh,
-              Sdramc::kMrAutoRefresh, Sdramc::kMrLoadMode, Sdramc::kMrLoadMode});
-    wr(Sdramc::MR, Sdramc::kMrNormal);
+    wr(CR, kBoardConfiguration);
+    commands({kMrNop, kMrLoadMode, kMrPrecharge, kMrAutoRefresh, kMrAutoRefresh});
+    commands({kMrNop, kMrNop, kMrPrecharge, kMrPrecharge, kMrAutoRefresh,
+              kMrAutoRefresh, kMrLoadMode, kMrLoadMode});
+    wr(MR, kMrNormal);
     EXPECT_TRUE(sdramc.up());
     EXPECT_EQ(sdramc.view(), View::Normal);
 }
@@ -176,11 +192,11 @@ TEST_F(SdramcTest, ABrokenSequenceStartsAgainWithANoOperation)
 TEST_F(SdramcTest, AnIncompleteSequenceEndsWithTheNormalMode)
 {
     sdramc.setChipSelect(true);
-    wr(Sdramc::CR, kBoardConfiguration);
-    commands({Sdramc::kMrNop, Sdramc::kMrPrecharge, Sdramc::kMrAutoRefresh, Sdramc::kMrAutoRefresh});
-    wr(Sdramc::MR, Sdramc::kMrNormal);
-    commands({Sdramc::kMrLoadMode});  // the refreshes before the normal mode no longer count
-    wr(Sdramc::MR, Sdramc::kMrNormal);
+    wr(CR, kBoardConfiguration);
+    commands({kMrNop, kMrPrecharge, kMrAutoRefresh, kMrAutoRefresh});
+    wr(MR, kMrNormal);
+    commands({kMrLoadMode});  // the refreshes before the normal mode no longer count
+    wr(MR, kMrNormal);
     EXPECT_FALSE(sdramc.up());
 }
 
@@ -199,11 +215,11 @@ TEST_F(SdramcTest, ChipSelectOneTakenAwayHidesTheSdramUntilGivenBack)
 TEST_F(SdramcTest, ModesOutsideThePowerUpCommandsShowNothing)
 {
     boardSetUp();
-    for (std::uint32_t m : {Sdramc::kMrExtLoadMode, Sdramc::kMrDeepPowerDown, 7u}) {
-        wr(Sdramc::MR, m);
+    for (std::uint32_t m : {kMrExtLoadMode, kMrDeepPowerDown, 7u}) {
+        wr(MR, m);
         EXPECT_EQ(sdramc.view(), View::Off) << "mode " << m;
         sdramc.commandAccess();  // not a command: nothing changes
-        wr(Sdramc::MR, Sdramc::kMrNormal);
+        wr(MR, kMrNormal);
         EXPECT_EQ(sdramc.view(), View::Normal) << "after mode " << m;
     }
 }
@@ -216,8 +232,8 @@ TEST_F(SdramcTest, ARepeatedSetUpShowsTheCommandViewAndStaysUp)
     EXPECT_EQ(views, (std::vector<View>{View::Command, View::Normal}));
     EXPECT_TRUE(sdramc.up());
     // A repeat cut short: still up once back in normal mode.
-    commands({Sdramc::kMrNop, Sdramc::kMrPrecharge});
-    wr(Sdramc::MR, Sdramc::kMrNormal);
+    commands({kMrNop, kMrPrecharge});
+    wr(MR, kMrNormal);
     EXPECT_EQ(sdramc.view(), View::Normal);
 }
 
@@ -227,9 +243,9 @@ TEST_F(SdramcTest, TheLoadersPowerUpLeavesTheRegistersAsTheBoardsSetUpDoes)
     sdramc.powerUp(kBoardConfiguration, 695);
     EXPECT_TRUE(sdramc.up());
     EXPECT_EQ(sdramc.view(), View::Normal);
-    EXPECT_EQ(rd(Sdramc::MR), Sdramc::kMrNormal);
-    EXPECT_EQ(rd(Sdramc::TR), 695u);
-    EXPECT_EQ(rd(Sdramc::CR), kBoardConfiguration);
+    EXPECT_EQ(rd(MR), kMrNormal);
+    EXPECT_EQ(rd(TR), 695u);
+    EXPECT_EQ(rd(CR), kBoardConfiguration);
 }
 
 TEST_F(SdramcTest, WorksWithoutAHook)
