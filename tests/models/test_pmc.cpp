@@ -12,6 +12,36 @@
 namespace kv32 {
 namespace {
 
+// Registers, as offsets in the power management controller's block.
+constexpr std::uint32_t SCER = 0x00;  // system clock enable register
+constexpr std::uint32_t SCDR = 0x04;  // system clock disable register
+constexpr std::uint32_t PCER = 0x10;  // peripheral clock enable register
+constexpr std::uint32_t PCDR = 0x14;  // peripheral clock disable register
+constexpr std::uint32_t MOR = 0x20;   // main oscillator register
+constexpr std::uint32_t PLLAR = 0x28; // PLL A register
+constexpr std::uint32_t PLLBR = 0x2C; // PLL B register
+constexpr std::uint32_t MCKR = 0x30;  // master clock register
+constexpr std::uint32_t SR = 0x68;    // status register
+// The modelled registers the firmware does not use: the status registers of
+// the two clock sets, the measured main clock frequency and the interrupt
+// enable, disable and mask registers.
+constexpr std::uint32_t SCSR = 0x08;  // system clock status register
+constexpr std::uint32_t PCSR = 0x18;  // peripheral clock status register
+constexpr std::uint32_t MCFR = 0x24;  // main clock frequency register
+constexpr std::uint32_t IER = 0x60;   // interrupt enable register
+constexpr std::uint32_t IDR = 0x64;   // interrupt disable register
+constexpr std::uint32_t IMR = 0x6C;   // interrupt mask register
+
+// Status register bits.
+constexpr std::uint32_t kSrOscillatorStable = 1u << 0;
+constexpr std::uint32_t kSrPllALocked = 1u << 1;
+constexpr std::uint32_t kSrPllBLocked = 1u << 2;
+constexpr std::uint32_t kSrMasterClockReady = 1u << 3;
+
+// System clock bits.
+constexpr std::uint32_t kScProcessorClock = 1u << 0;  // processor clock, on from reset as modelled
+constexpr std::uint32_t kScUsbClock = 1u << 7;        // USB device clock
+
 constexpr std::uint64_t kSlow = 32768;
 constexpr Picos slow(std::uint64_t cycles) { return picosForCycles(cycles, kSlow); }
 
@@ -28,7 +58,7 @@ struct PmcTest : ::testing::Test {
         return v;
     }
     void wr(std::uint32_t off, std::uint32_t v) { EXPECT_TRUE(pmc.write(off, v)) << "offset " << off; }
-    bool has(std::uint32_t bits) { return (rd(Pmc::SR) & bits) == bits; }
+    bool has(std::uint32_t bits) { return (rd(SR) & bits) == bits; }
 
     // Runs the queue one instant at a time until all `bits` are up, as the
     // firmware's polls do, and checks on the way that the processor and master
@@ -39,13 +69,13 @@ struct PmcTest : ::testing::Test {
         while (!has(bits)) {
             Picos next = sched.nextTime();
             if (next > limit) {
-                ADD_FAILURE() << "status " << std::hex << bits << " not up within the bound, status " << rd(Pmc::SR);
+                ADD_FAILURE() << "status " << std::hex << bits << " not up within the bound, status " << rd(SR);
                 return kNever;
             }
-            bool readyBefore = has(Pmc::kSrMasterClockReady);
+            bool readyBefore = has(kSrMasterClockReady);
             std::uint64_t p = clocks.processor(), m = clocks.master();
             sched.advanceTo(next);
-            bool rose = !readyBefore && has(Pmc::kSrMasterClockReady);
+            bool rose = !readyBefore && has(kSrMasterClockReady);
             if ((clocks.processor() != p || clocks.master() != m) && !rose)
                 ADD_FAILURE() << "rates changed at " << next << " ps without MCKRDY rising: " << clocks.processor() << "/"
                               << clocks.master();
@@ -58,30 +88,30 @@ struct PmcTest : ::testing::Test {
     // The clock part of the low-level initialisation, register by register.
     void lowLevelInit()
     {
-        wr(Pmc::MOR, 0x4001);
-        waitFor(Pmc::kSrOscillatorStable);
-        wr(Pmc::PLLAR, 0x2060BF09);
-        waitFor(Pmc::kSrPllALocked);
-        wr(Pmc::PLLBR, 0x207C3F0C);
-        waitFor(Pmc::kSrPllBLocked);
-        waitFor(Pmc::kSrMasterClockReady);
-        wr(Pmc::MCKR, 0x100);
-        waitFor(Pmc::kSrMasterClockReady);
-        wr(Pmc::MCKR, rd(Pmc::MCKR) | 2);
-        waitFor(Pmc::kSrMasterClockReady);
+        wr(MOR, 0x4001);
+        waitFor(kSrOscillatorStable);
+        wr(PLLAR, 0x2060BF09);
+        waitFor(kSrPllALocked);
+        wr(PLLBR, 0x207C3F0C);
+        waitFor(kSrPllBLocked);
+        waitFor(kSrMasterClockReady);
+        wr(MCKR, 0x100);
+        waitFor(kSrMasterClockReady);
+        wr(MCKR, rd(MCKR) | 2);
+        waitFor(kSrMasterClockReady);
     }
 
     // The speed-bench program's switch to one of its clock configurations.
     void switchTo(std::uint32_t pllr, std::uint32_t mckr)
     {
-        wr(Pmc::MCKR, (rd(Pmc::MCKR) & ~3u) | 1);
-        waitFor(Pmc::kSrMasterClockReady);
-        wr(Pmc::PLLAR, pllr);
-        waitFor(Pmc::kSrPllALocked);
-        wr(Pmc::MCKR, (mckr & ~3u) | 1);
-        waitFor(Pmc::kSrMasterClockReady);
-        wr(Pmc::MCKR, mckr);
-        waitFor(Pmc::kSrMasterClockReady);
+        wr(MCKR, (rd(MCKR) & ~3u) | 1);
+        waitFor(kSrMasterClockReady);
+        wr(PLLAR, pllr);
+        waitFor(kSrPllALocked);
+        wr(MCKR, (mckr & ~3u) | 1);
+        waitFor(kSrMasterClockReady);
+        wr(MCKR, mckr);
+        waitFor(kSrMasterClockReady);
     }
 
     void expectRates(std::uint64_t processor, std::uint64_t master, std::uint64_t usb)
@@ -95,10 +125,10 @@ struct PmcTest : ::testing::Test {
 TEST_F(PmcTest, ResetRunsFromTheSlowClockWithTheOscillatorOff)
 {
     expectRates(kSlow, kSlow, 0);
-    EXPECT_EQ(rd(Pmc::SR), Pmc::kSrMasterClockReady);
-    EXPECT_EQ(rd(Pmc::MCFR), 0u);
-    EXPECT_EQ(rd(Pmc::PCSR), 0u);
-    EXPECT_EQ(rd(Pmc::SCSR) & Pmc::kScProcessorClock, Pmc::kScProcessorClock);
+    EXPECT_EQ(rd(SR), kSrMasterClockReady);
+    EXPECT_EQ(rd(MCFR), 0u);
+    EXPECT_EQ(rd(PCSR), 0u);
+    EXPECT_EQ(rd(SCSR) & kScProcessorClock, kScProcessorClock);
 }
 
 TEST_F(PmcTest, LowLevelInitWaitsAsLongAsTheCountsSayAndEndsAtTheBoardClocks)
@@ -106,57 +136,57 @@ TEST_F(PmcTest, LowLevelInitWaitsAsLongAsTheCountsSayAndEndsAtTheBoardClocks)
     const Picos t0 = 7'654'321;  // not on a slow clock edge
     sched.advanceTo(t0);
 
-    wr(Pmc::MOR, 0x4001);
+    wr(MOR, 0x4001);
     sched.advanceTo(t0 + slow(0x40 * 8) - 1);
-    EXPECT_FALSE(has(Pmc::kSrOscillatorStable));
-    EXPECT_EQ(rd(Pmc::MCFR), 0u);
+    EXPECT_FALSE(has(kSrOscillatorStable));
+    EXPECT_EQ(rd(MCFR), 0u);
     sched.advanceTo(t0 + slow(0x40 * 8));
-    EXPECT_TRUE(has(Pmc::kSrOscillatorStable));
-    EXPECT_EQ(rd(Pmc::MCFR), (1u << 16) | 9000u);  // main clocks in 16 slow clocks
+    EXPECT_TRUE(has(kSrOscillatorStable));
+    EXPECT_EQ(rd(MCFR), (1u << 16) | 9000u);  // main clocks in 16 slow clocks
     expectRates(kSlow, kSlow, 0);
 
     const Picos t1 = sched.now();
-    wr(Pmc::PLLAR, 0x2060BF09);
-    EXPECT_EQ(rd(Pmc::PLLAR), 0x2060BF09u);
+    wr(PLLAR, 0x2060BF09);
+    EXPECT_EQ(rd(PLLAR), 0x2060BF09u);
     sched.advanceTo(t1 + slow(63) - 1);
-    EXPECT_FALSE(has(Pmc::kSrPllALocked));
+    EXPECT_FALSE(has(kSrPllALocked));
     sched.advanceTo(t1 + slow(63));
-    EXPECT_TRUE(has(Pmc::kSrPllALocked));
+    EXPECT_TRUE(has(kSrPllALocked));
     expectRates(kSlow, kSlow, 0);  // locked, but not selected
 
     const Picos t2 = sched.now();
-    wr(Pmc::PLLBR, 0x207C3F0C);
+    wr(PLLBR, 0x207C3F0C);
     sched.advanceTo(t2 + slow(63) - 1);
-    EXPECT_FALSE(has(Pmc::kSrPllBLocked));
+    EXPECT_FALSE(has(kSrPllBLocked));
     EXPECT_EQ(clocks.usb(), 0u);
     sched.advanceTo(t2 + slow(63));
-    EXPECT_TRUE(has(Pmc::kSrPllBLocked));
-    EXPECT_TRUE(has(Pmc::kSrMasterClockReady));
+    EXPECT_TRUE(has(kSrPllBLocked));
+    EXPECT_TRUE(has(kSrMasterClockReady));
     expectRates(kSlow, kSlow, 48'000'000);  // 192 MHz through the divider by 4
 
-    wr(Pmc::MCKR, 0x100);
-    EXPECT_FALSE(has(Pmc::kSrMasterClockReady));
+    wr(MCKR, 0x100);
+    EXPECT_FALSE(has(kSrMasterClockReady));
     expectRates(kSlow, kSlow, 48'000'000);  // nothing moves before MCKRDY
-    waitFor(Pmc::kSrMasterClockReady);
+    waitFor(kSrMasterClockReady);
     expectRates(kSlow, kSlow / 2, 48'000'000);
 
-    wr(Pmc::MCKR, rd(Pmc::MCKR) | 2);
-    EXPECT_EQ(rd(Pmc::MCKR), 0x102u);
-    EXPECT_FALSE(has(Pmc::kSrMasterClockReady));
+    wr(MCKR, rd(MCKR) | 2);
+    EXPECT_EQ(rd(MCKR), 0x102u);
+    EXPECT_FALSE(has(kSrMasterClockReady));
     expectRates(kSlow, kSlow / 2, 48'000'000);
-    waitFor(Pmc::kSrMasterClockReady);
+    waitFor(kSrMasterClockReady);
     expectRates(198'656'000, 99'328'000, 48'000'000);
-    EXPECT_EQ(rd(Pmc::SR) & 0xF, 0xFu);
+    EXPECT_EQ(rd(SR) & 0xF, 0xFu);
 }
 
 TEST_F(PmcTest, MasterClockSwitchTakesSixteenCyclesOfTheSlowerClock)
 {
-    wr(Pmc::MCKR, 0x100);  // from 32 768 Hz to 16 384 Hz
+    wr(MCKR, 0x100);  // from 32 768 Hz to 16 384 Hz
     const Picos t = sched.now();
     sched.advanceTo(t + picosForCycles(16, kSlow / 2) - 1);
-    EXPECT_FALSE(has(Pmc::kSrMasterClockReady));
+    EXPECT_FALSE(has(kSrMasterClockReady));
     sched.advanceTo(t + picosForCycles(16, kSlow / 2));
-    EXPECT_TRUE(has(Pmc::kSrMasterClockReady));
+    EXPECT_TRUE(has(kSrMasterClockReady));
 }
 
 TEST_F(PmcTest, RatesChangeOnlyAtTheMckrdyRiseThroughTheWholeInitialisation)
@@ -174,15 +204,15 @@ TEST_F(PmcTest, RatesChangeOnlyAtTheMckrdyRiseThroughTheWholeInitialisation)
 TEST_F(PmcTest, LowLevelInitAgainFromItsOwnEndStateEndsInTheSameState)
 {
     lowLevelInit();
-    const std::uint32_t mor = rd(Pmc::MOR), pllar = rd(Pmc::PLLAR), pllbr = rd(Pmc::PLLBR), mckr = rd(Pmc::MCKR);
+    const std::uint32_t mor = rd(MOR), pllar = rd(PLLAR), pllbr = rd(PLLBR), mckr = rd(MCKR);
     // Rewriting PLL A while the master clock runs from it must not stop the
     // clocks while it relocks (waitFor checks that on every step).
     lowLevelInit();
-    EXPECT_EQ(rd(Pmc::MOR), mor);
-    EXPECT_EQ(rd(Pmc::PLLAR), pllar);
-    EXPECT_EQ(rd(Pmc::PLLBR), pllbr);
-    EXPECT_EQ(rd(Pmc::MCKR), mckr);
-    EXPECT_EQ(rd(Pmc::SR) & 0xF, 0xFu);
+    EXPECT_EQ(rd(MOR), mor);
+    EXPECT_EQ(rd(PLLAR), pllar);
+    EXPECT_EQ(rd(PLLBR), pllbr);
+    EXPECT_EQ(rd(MCKR), mckr);
+    EXPECT_EQ(rd(SR) & 0xF, 0xFu);
     expectRates(198'656'000, 99'328'000, 48'000'000);
 }
 
@@ -190,46 +220,46 @@ TEST_F(PmcTest, RewritingTheSelectedPllHoldsMckrdyLowUntilItHasLockedAgain)
 {
     lowLevelInit();
     const Picos t = sched.now();
-    wr(Pmc::PLLAR, 0x2060BF09);
-    EXPECT_FALSE(has(Pmc::kSrPllALocked));
-    EXPECT_FALSE(has(Pmc::kSrMasterClockReady));
+    wr(PLLAR, 0x2060BF09);
+    EXPECT_FALSE(has(kSrPllALocked));
+    EXPECT_FALSE(has(kSrMasterClockReady));
     expectRates(198'656'000, 99'328'000, 48'000'000);
-    Picos ready = waitFor(Pmc::kSrMasterClockReady);
+    Picos ready = waitFor(kSrMasterClockReady);
     EXPECT_GE(ready, t + slow(63));
-    EXPECT_TRUE(has(Pmc::kSrPllALocked));
+    EXPECT_TRUE(has(kSrPllALocked));
     expectRates(198'656'000, 99'328'000, 48'000'000);
 }
 
 TEST_F(PmcTest, SelectingAPllThatHasNotLockedWaitsForItsLock)
 {
-    wr(Pmc::MOR, 0x4001);
-    waitFor(Pmc::kSrOscillatorStable);
-    wr(Pmc::PLLAR, 0x2060BF09);
+    wr(MOR, 0x4001);
+    waitFor(kSrOscillatorStable);
+    wr(PLLAR, 0x2060BF09);
     const Picos t = sched.now();
-    wr(Pmc::MCKR, 0x102);  // before LOCKA
-    Picos ready = waitFor(Pmc::kSrMasterClockReady);
+    wr(MCKR, 0x102);  // before LOCKA
+    Picos ready = waitFor(kSrMasterClockReady);
     EXPECT_GE(ready, t + slow(63));
     expectRates(198'656'000, 99'328'000, 0);
 }
 
 TEST_F(PmcTest, PllWrittenWhileTheOscillatorStartsLocksAfterIt)
 {
-    wr(Pmc::MOR, 0x4001);
-    wr(Pmc::PLLAR, 0x2060BF09);
+    wr(MOR, 0x4001);
+    wr(PLLAR, 0x2060BF09);
     const Picos osc = slow(0x40 * 8);
     sched.advanceTo(osc - 1);
-    EXPECT_FALSE(has(Pmc::kSrPllALocked));
-    EXPECT_EQ(waitFor(Pmc::kSrPllALocked), osc + slow(63));
+    EXPECT_FALSE(has(kSrPllALocked));
+    EXPECT_EQ(waitFor(kSrPllALocked), osc + slow(63));
 }
 
 TEST_F(PmcTest, PllWithoutMultiplierOrDividerNeverLocks)
 {
-    wr(Pmc::MOR, 0x4001);
-    waitFor(Pmc::kSrOscillatorStable);
+    wr(MOR, 0x4001);
+    waitFor(kSrOscillatorStable);
     for (std::uint32_t pllr : {0x00003F09u, 0x20603F00u}) {
-        wr(Pmc::PLLAR, pllr);
+        wr(PLLAR, pllr);
         sched.advanceTo(sched.now() + picosFromSeconds(0.1));
-        EXPECT_FALSE(has(Pmc::kSrPllALocked)) << std::hex << pllr;
+        EXPECT_FALSE(has(kSrPllALocked)) << std::hex << pllr;
     }
 }
 
@@ -268,12 +298,12 @@ TEST_F(PmcTest, MainOscillatorAsSourceWithPrescalerAndDivider)
         {0x201, 18'432'000, 4'608'000},    // master divider field 2: by 4
         {0x000, kSlow, kSlow},
     };
-    wr(Pmc::MOR, 0x4001);
-    waitFor(Pmc::kSrOscillatorStable);
+    wr(MOR, 0x4001);
+    waitFor(kSrOscillatorStable);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.mckr);
-        wr(Pmc::MCKR, c.mckr);
-        waitFor(Pmc::kSrMasterClockReady);
+        wr(MCKR, c.mckr);
+        waitFor(kSrMasterClockReady);
         expectRates(c.processor, c.master, 0);
     }
 }
@@ -281,8 +311,8 @@ TEST_F(PmcTest, MainOscillatorAsSourceWithPrescalerAndDivider)
 TEST_F(PmcTest, SwitchingToTheMainOscillatorAfterLowLevelInit)
 {
     lowLevelInit();
-    wr(Pmc::MCKR, (rd(Pmc::MCKR) & ~3u) | 1);
-    waitFor(Pmc::kSrMasterClockReady);
+    wr(MCKR, (rd(MCKR) & ~3u) | 1);
+    waitFor(kSrMasterClockReady);
     expectRates(18'432'000, 9'216'000, 48'000'000);
 }
 
@@ -291,16 +321,16 @@ TEST_F(PmcTest, PeripheralClockEnableDisableAndStatus)
     std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;
     pmc.onPeripheralClockChange([&](std::uint32_t before, std::uint32_t after) { seen.emplace_back(before, after); });
 
-    wr(Pmc::PCER, (1u << 2) | (1u << 17));
-    EXPECT_EQ(rd(Pmc::PCSR), (1u << 2) | (1u << 17));
+    wr(PCER, (1u << 2) | (1u << 17));
+    EXPECT_EQ(rd(PCSR), (1u << 2) | (1u << 17));
     EXPECT_TRUE(pmc.peripheralClockEnabled(2));
     EXPECT_FALSE(pmc.peripheralClockEnabled(3));
-    wr(Pmc::PCER, 1u << 2);  // already on: no change reported
-    wr(Pmc::PCER, 1u << 21);
-    wr(Pmc::PCDR, 1u << 17);
-    EXPECT_EQ(rd(Pmc::PCSR), (1u << 2) | (1u << 21));
-    wr(Pmc::PCER, 3u);  // the FIQ and system identifiers have no clock to switch
-    EXPECT_EQ(rd(Pmc::PCSR), (1u << 2) | (1u << 21));
+    wr(PCER, 1u << 2);  // already on: no change reported
+    wr(PCER, 1u << 21);
+    wr(PCDR, 1u << 17);
+    EXPECT_EQ(rd(PCSR), (1u << 2) | (1u << 21));
+    wr(PCER, 3u);  // the FIQ and system identifiers have no clock to switch
+    EXPECT_EQ(rd(PCSR), (1u << 2) | (1u << 21));
 
     using Seen = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
     EXPECT_EQ(seen, (Seen{{0u, (1u << 2) | (1u << 17)},
@@ -310,37 +340,37 @@ TEST_F(PmcTest, PeripheralClockEnableDisableAndStatus)
 
 TEST_F(PmcTest, SystemClockEnableAndDisable)
 {
-    wr(Pmc::SCER, Pmc::kScUsbClock);
-    EXPECT_TRUE(pmc.systemClockEnabled(Pmc::kScUsbClock));
-    EXPECT_EQ(rd(Pmc::SCSR), Pmc::kScProcessorClock | Pmc::kScUsbClock);
-    wr(Pmc::SCDR, Pmc::kScUsbClock);
-    EXPECT_FALSE(pmc.systemClockEnabled(Pmc::kScUsbClock));
+    wr(SCER, kScUsbClock);
+    EXPECT_TRUE(pmc.systemClockEnabled(kScUsbClock));
+    EXPECT_EQ(rd(SCSR), kScProcessorClock | kScUsbClock);
+    wr(SCDR, kScUsbClock);
+    EXPECT_FALSE(pmc.systemClockEnabled(kScUsbClock));
 }
 
 TEST_F(PmcTest, InterruptLineIsStatusAndMask)
 {
-    wr(Pmc::IER, Pmc::kSrOscillatorStable);
-    EXPECT_EQ(rd(Pmc::IMR), Pmc::kSrOscillatorStable);
+    wr(IER, kSrOscillatorStable);
+    EXPECT_EQ(rd(IMR), kSrOscillatorStable);
     EXPECT_FALSE(line);
-    wr(Pmc::MOR, 0x4001);
-    waitFor(Pmc::kSrOscillatorStable);
+    wr(MOR, 0x4001);
+    waitFor(kSrOscillatorStable);
     EXPECT_TRUE(line);
-    wr(Pmc::IDR, Pmc::kSrOscillatorStable);
+    wr(IDR, kSrOscillatorStable);
     EXPECT_FALSE(line);
-    wr(Pmc::IER, Pmc::kSrMasterClockReady);
+    wr(IER, kSrMasterClockReady);
     EXPECT_TRUE(line);
-    wr(Pmc::MCKR, 0x001);
+    wr(MCKR, 0x001);
     EXPECT_FALSE(line);  // MCKRDY fell
-    waitFor(Pmc::kSrMasterClockReady);
+    waitFor(kSrMasterClockReady);
     EXPECT_TRUE(line);
 }
 
 TEST_F(PmcTest, PresetClocksIsInForceAtOnceAndTheFirmwareCanSwitchFromThere)
 {
     pmc.presetClocks(0x4001, 0x2060BF09, 0x207C3F0C, 0x102);
-    EXPECT_EQ(rd(Pmc::SR) & 0xF, 0xFu);
+    EXPECT_EQ(rd(SR) & 0xF, 0xFu);
     expectRates(198'656'000, 99'328'000, 48'000'000);
-    EXPECT_EQ(rd(Pmc::MCKR), 0x102u);
+    EXPECT_EQ(rd(MCKR), 0x102u);
     EXPECT_EQ(sched.nextTime(), kNever);
 
     switchTo(0x20483F0E, 0x102);
@@ -349,21 +379,21 @@ TEST_F(PmcTest, PresetClocksIsInForceAtOnceAndTheFirmwareCanSwitchFromThere)
 
 TEST_F(PmcTest, PresetClocksOverridesASequenceUnderWay)
 {
-    wr(Pmc::MOR, 0x4001);
-    wr(Pmc::MCKR, 0x100);
+    wr(MOR, 0x4001);
+    wr(MCKR, 0x100);
     pmc.presetClocks(0x4001, 0x2060BF09, 0x207C3F0C, 0x102);
     sched.advanceTo(picosFromSeconds(1.0));
-    EXPECT_EQ(rd(Pmc::SR) & 0xF, 0xFu);
+    EXPECT_EQ(rd(SR) & 0xF, 0xFu);
     expectRates(198'656'000, 99'328'000, 48'000'000);
-    EXPECT_EQ(rd(Pmc::MCKR), 0x102u);
+    EXPECT_EQ(rd(MCKR), 0x102u);
 }
 
 TEST_F(PmcTest, UndefinedOffsetsAndWrongDirectionsAreRefused)
 {
     std::uint32_t v = 0;
-    for (std::uint32_t off : {Pmc::SCER, Pmc::SCDR, Pmc::PCER, Pmc::PCDR, Pmc::IER, Pmc::IDR, 0x0Cu, 0x40u, 0x70u, 0xFCu})
+    for (std::uint32_t off : {SCER, SCDR, PCER, PCDR, IER, IDR, 0x0Cu, 0x40u, 0x70u, 0xFCu})
         EXPECT_FALSE(pmc.read(off, v)) << "read " << std::hex << off;
-    for (std::uint32_t off : {Pmc::SCSR, Pmc::PCSR, Pmc::MCFR, Pmc::SR, Pmc::IMR, 0x0Cu, 0x40u, 0x70u, 0xFCu})
+    for (std::uint32_t off : {SCSR, PCSR, MCFR, SR, IMR, 0x0Cu, 0x40u, 0x70u, 0xFCu})
         EXPECT_FALSE(pmc.write(off, 0)) << "write " << std::hex << off;
 }
 
