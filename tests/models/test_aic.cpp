@@ -10,6 +10,24 @@
 namespace kv32 {
 namespace {
 
+// Register offsets from the controller's base.
+constexpr std::uint32_t SMR0 = 0x000;   // source mode 0 (source n at +4n)
+constexpr std::uint32_t SVR0 = 0x080;   // source vector 0 (source n at +4n)
+constexpr std::uint32_t IVR = 0x100;    // interrupt vector register (read: acknowledge)
+constexpr std::uint32_t IECR = 0x120;   // enable command
+constexpr std::uint32_t IDCR = 0x124;   // disable command
+constexpr std::uint32_t ICCR = 0x128;   // clear command
+constexpr std::uint32_t EOICR = 0x130;  // end of interrupt
+constexpr std::uint32_t SPU = 0x134;    // spurious vector
+// Modelled registers that the firmware does not use, at their places in the
+// block between the vector register and the enable command.
+constexpr std::uint32_t FVR = 0x104;    // FIQ vector
+constexpr std::uint32_t ISR = 0x108;    // number of the source being served
+constexpr std::uint32_t IPR = 0x10C;    // pending sources
+constexpr std::uint32_t IMR = 0x110;    // enabled sources
+constexpr std::uint32_t CISR = 0x114;   // core lines: bit 0 nFIQ, bit 1 nIRQ
+constexpr std::uint32_t ISCR = 0x12C;   // set command (edge sources)
+
 constexpr std::uint32_t kLevel = 0x00;        // level-sensitive (trigger field 0)
 constexpr std::uint32_t kHighLevel = 0x40;    // trigger field 2: also level
 constexpr std::uint32_t kEdge = 0x20;         // trigger field 1: edge
@@ -34,39 +52,39 @@ struct AicTest : ::testing::Test {
     // The interrupt-controller part of the low-level initialisation.
     void lowLevelInit()
     {
-        wr(Aic::IDCR, 0xFFFFFFFF);
-        wr(Aic::SVR0, kFiqHandler);
-        for (unsigned s = 1; s < 31; ++s) wr(Aic::SVR0 + 4 * s, kDefaultIrq);
-        wr(Aic::SPU, kSpurious);
-        for (int i = 0; i < 8; ++i) wr(Aic::EOICR, 0);
+        wr(IDCR, 0xFFFFFFFF);
+        wr(SVR0, kFiqHandler);
+        for (unsigned s = 1; s < 31; ++s) wr(SVR0 + 4 * s, kDefaultIrq);
+        wr(SPU, kSpurious);
+        for (int i = 0; i < 8; ++i) wr(EOICR, 0);
     }
     // The driver's ConfigureIT, register by register, then EnableIT.
     void configure(unsigned source, std::uint32_t mode)
     {
-        wr(Aic::IDCR, 1u << source);
-        wr(Aic::SMR0 + 4 * source, mode);
-        wr(Aic::SVR0 + 4 * source, handler(source));
-        wr(Aic::ICCR, 1u << source);
+        wr(IDCR, 1u << source);
+        wr(SMR0 + 4 * source, mode);
+        wr(SVR0 + 4 * source, handler(source));
+        wr(ICCR, 1u << source);
     }
     void install(unsigned source, std::uint32_t mode)
     {
         configure(source, mode);
-        wr(Aic::IECR, 1u << source);
+        wr(IECR, 1u << source);
     }
-    std::uint32_t acknowledge() { return rd(Aic::IVR); }
-    void endOfInterrupt() { wr(Aic::EOICR, 0); }
+    std::uint32_t acknowledge() { return rd(IVR); }
+    void endOfInterrupt() { wr(EOICR, 0); }
 };
 
 TEST_F(AicTest, LowLevelInitLeavesEverythingDisabledWithDefaultVectorsAndSource31Untouched)
 {
-    wr(Aic::SVR0 + 4 * 31, 0x31313131);
-    wr(Aic::IECR, 0xFFFFFFFF);
+    wr(SVR0 + 4 * 31, 0x31313131);
+    wr(IECR, 0xFFFFFFFF);
     lowLevelInit();
-    EXPECT_EQ(rd(Aic::IMR), 0u);
-    EXPECT_EQ(rd(Aic::SVR0), kFiqHandler);
-    for (unsigned s = 1; s < 31; ++s) EXPECT_EQ(rd(Aic::SVR0 + 4 * s), kDefaultIrq) << s;
-    EXPECT_EQ(rd(Aic::SVR0 + 4 * 31), 0x31313131u);
-    EXPECT_EQ(rd(Aic::SPU), kSpurious);
+    EXPECT_EQ(rd(IMR), 0u);
+    EXPECT_EQ(rd(SVR0), kFiqHandler);
+    for (unsigned s = 1; s < 31; ++s) EXPECT_EQ(rd(SVR0 + 4 * s), kDefaultIrq) << s;
+    EXPECT_EQ(rd(SVR0 + 4 * 31), 0x31313131u);
+    EXPECT_EQ(rd(SPU), kSpurious);
     EXPECT_EQ(aic.stackDepth(), 0u);  // eight ends of interrupt with nothing in service
     EXPECT_FALSE(aic.irqLine());
     EXPECT_EQ(acknowledge(), kSpurious);
@@ -75,17 +93,17 @@ TEST_F(AicTest, LowLevelInitLeavesEverythingDisabledWithDefaultVectorsAndSource3
 TEST_F(AicTest, ConfigureItLeavesAnEnabledSourceDisabledWithItsModeAndVector)
 {
     lowLevelInit();
-    wr(Aic::IECR, 1u << 17);
+    wr(IECR, 1u << 17);
     aic.setSourceLevel(17, true);
     EXPECT_TRUE(aic.irqLine());
 
     configure(17, 0x05);
-    EXPECT_EQ(rd(Aic::IMR) & (1u << 17), 0u);
-    EXPECT_EQ(rd(Aic::SMR0 + 4 * 17), 0x05u);
-    EXPECT_EQ(rd(Aic::SVR0 + 4 * 17), handler(17));
+    EXPECT_EQ(rd(IMR) & (1u << 17), 0u);
+    EXPECT_EQ(rd(SMR0 + 4 * 17), 0x05u);
+    EXPECT_EQ(rd(SVR0 + 4 * 17), handler(17));
     EXPECT_FALSE(aic.irqLine());
     // A level source whose input is still active stays pending after the clear.
-    EXPECT_NE(rd(Aic::IPR) & (1u << 17), 0u);
+    EXPECT_NE(rd(IPR) & (1u << 17), 0u);
 }
 
 TEST_F(AicTest, LevelSourceIsPendingExactlyWhileItsInputIsActive)
@@ -94,15 +112,15 @@ TEST_F(AicTest, LevelSourceIsPendingExactlyWhileItsInputIsActive)
         SCOPED_TRACE(mode);
         install(2, mode);
         aic.setSourceLevel(2, true);
-        EXPECT_EQ(rd(Aic::IPR), 1u << 2);
+        EXPECT_EQ(rd(IPR), 1u << 2);
         EXPECT_TRUE(aic.irqLine());
-        wr(Aic::ICCR, 1u << 2);  // cannot clear a level request
-        EXPECT_EQ(rd(Aic::IPR), 1u << 2);
+        wr(ICCR, 1u << 2);  // cannot clear a level request
+        EXPECT_EQ(rd(IPR), 1u << 2);
         aic.setSourceLevel(2, false);
-        EXPECT_EQ(rd(Aic::IPR), 0u);
+        EXPECT_EQ(rd(IPR), 0u);
         EXPECT_FALSE(aic.irqLine());
-        wr(Aic::ISCR, 1u << 2);  // nor set one
-        EXPECT_EQ(rd(Aic::IPR), 0u);
+        wr(ISCR, 1u << 2);  // nor set one
+        EXPECT_EQ(rd(IPR), 0u);
     }
 }
 
@@ -110,10 +128,10 @@ TEST_F(AicTest, PendingButDisabledSourceShowsInPendingOnlyAndRaisesNoLine)
 {
     configure(3, kLevel);
     aic.setSourceLevel(3, true);
-    EXPECT_EQ(rd(Aic::IPR), 1u << 3);
+    EXPECT_EQ(rd(IPR), 1u << 3);
     EXPECT_FALSE(aic.irqLine());
     EXPECT_EQ(acknowledge(), 0u);  // spurious vector never set: 0
-    wr(Aic::IECR, 1u << 3);
+    wr(IECR, 1u << 3);
     EXPECT_TRUE(aic.irqLine());
 }
 
@@ -123,12 +141,12 @@ TEST_F(AicTest, VectorReadDropsIrqUntilEndOfInterruptThenRisesAgainIfStillActive
     install(1, kLevel);
     aic.setSourceLevel(1, true);
     ASSERT_TRUE(aic.irqLine());
-    EXPECT_EQ(rd(Aic::CISR), 2u);
+    EXPECT_EQ(rd(CISR), 2u);
 
     EXPECT_EQ(acknowledge(), handler(1));
     EXPECT_FALSE(aic.irqLine());
-    EXPECT_EQ(rd(Aic::CISR), 0u);
-    EXPECT_EQ(rd(Aic::ISR), 1u);
+    EXPECT_EQ(rd(CISR), 0u);
+    EXPECT_EQ(rd(ISR), 1u);
     EXPECT_EQ(acknowledge(), kSpurious);  // a second read while in service serves nothing
     EXPECT_EQ(aic.stackDepth(), 1u);
 
@@ -165,7 +183,7 @@ TEST_F(AicTest, HighestPriorityWinsAndTheLowestNumberAmongEquals)
     install(17, 1);
     for (unsigned s : {4u, 9u, 12u, 17u}) aic.setSourceLevel(s, true);
     EXPECT_EQ(acknowledge(), handler(9));
-    EXPECT_EQ(rd(Aic::ISR), 9u);
+    EXPECT_EQ(rd(ISR), 9u);
     // Same level as the one in service: it waits for the end of interrupt.
     EXPECT_FALSE(aic.irqLine());
     aic.setSourceLevel(9, false);
@@ -192,7 +210,7 @@ TEST_F(AicTest, HigherPriorityNestsAndTheInterruptedLevelResumesAfterItsEnd)
     EXPECT_TRUE(aic.irqLine());
     EXPECT_EQ(acknowledge(), handler(10));
     EXPECT_EQ(aic.stackDepth(), 2u);
-    EXPECT_EQ(rd(Aic::ISR), 10u);
+    EXPECT_EQ(rd(ISR), 10u);
 
     // A lower priority than the one in service does not nest.
     install(3, 3);
@@ -201,7 +219,7 @@ TEST_F(AicTest, HigherPriorityNestsAndTheInterruptedLevelResumesAfterItsEnd)
 
     aic.setSourceLevel(10, false);
     endOfInterrupt();
-    EXPECT_EQ(rd(Aic::ISR), 2u);
+    EXPECT_EQ(rd(ISR), 2u);
     EXPECT_TRUE(aic.irqLine());  // 3 is above 2's priority 1
     EXPECT_EQ(acknowledge(), handler(3));
     EXPECT_EQ(aic.stackDepth(), 2u);
@@ -223,10 +241,10 @@ TEST_F(AicTest, EdgeSourceLatchesTheActiveEdgeAndTheVectorReadTakesIt)
         install(17, mode);
         aic.setSourceLevel(17, true);
         aic.setSourceLevel(17, false);  // a pulse is enough
-        EXPECT_EQ(rd(Aic::IPR), 1u << 17);
+        EXPECT_EQ(rd(IPR), 1u << 17);
         EXPECT_TRUE(aic.irqLine());
         EXPECT_EQ(acknowledge(), handler(17));
-        EXPECT_EQ(rd(Aic::IPR), 0u);
+        EXPECT_EQ(rd(IPR), 0u);
         endOfInterrupt();
         EXPECT_FALSE(aic.irqLine());
 
@@ -243,32 +261,32 @@ TEST_F(AicTest, EdgeSourceSetAndClearCommands)
 {
     lowLevelInit();
     install(5, kEdge | 2);
-    wr(Aic::ISCR, 1u << 5);
-    EXPECT_EQ(rd(Aic::IPR), 1u << 5);
+    wr(ISCR, 1u << 5);
+    EXPECT_EQ(rd(IPR), 1u << 5);
     EXPECT_TRUE(aic.irqLine());
-    wr(Aic::ICCR, 1u << 5);
-    EXPECT_EQ(rd(Aic::IPR), 0u);
+    wr(ICCR, 1u << 5);
+    EXPECT_EQ(rd(IPR), 0u);
     EXPECT_FALSE(aic.irqLine());
     EXPECT_EQ(acknowledge(), kSpurious);
 
     // ConfigureIT's clear drops a request latched before it.
-    wr(Aic::ISCR, 1u << 5);
+    wr(ISCR, 1u << 5);
     configure(5, kEdge | 2);
-    wr(Aic::IECR, 1u << 5);
-    EXPECT_EQ(rd(Aic::IPR), 0u);
+    wr(IECR, 1u << 5);
+    EXPECT_EQ(rd(IPR), 0u);
     EXPECT_FALSE(aic.irqLine());
 }
 
 TEST_F(AicTest, SwitchingASourceBackToLevelFollowsItsInputAgain)
 {
     install(6, kEdge);
-    wr(Aic::ISCR, 1u << 6);
-    wr(Aic::SMR0 + 4 * 6, kLevel);  // input is inactive
-    EXPECT_EQ(rd(Aic::IPR), 0u);
+    wr(ISCR, 1u << 6);
+    wr(SMR0 + 4 * 6, kLevel);  // input is inactive
+    EXPECT_EQ(rd(IPR), 0u);
     aic.setSourceLevel(6, true);
-    wr(Aic::SMR0 + 4 * 6, kEdge);
-    wr(Aic::SMR0 + 4 * 6, kLevel);
-    EXPECT_EQ(rd(Aic::IPR), 1u << 6);
+    wr(SMR0 + 4 * 6, kEdge);
+    wr(SMR0 + 4 * 6, kLevel);
+    EXPECT_EQ(rd(IPR), 1u << 6);
 }
 
 TEST_F(AicTest, SourceZeroDrivesNfiqNotNirq)
@@ -278,13 +296,13 @@ TEST_F(AicTest, SourceZeroDrivesNfiqNotNirq)
     aic.setSourceLevel(0, true);
     EXPECT_TRUE(aic.fiqLine());
     EXPECT_FALSE(aic.irqLine());
-    EXPECT_EQ(rd(Aic::CISR), 1u);
-    EXPECT_EQ(rd(Aic::FVR), handler(0));
+    EXPECT_EQ(rd(CISR), 1u);
+    EXPECT_EQ(rd(FVR), handler(0));
     EXPECT_EQ(acknowledge(), kSpurious);  // the IRQ vector never hands out source 0
-    wr(Aic::IDCR, 1u);
+    wr(IDCR, 1u);
     EXPECT_FALSE(aic.fiqLine());
-    EXPECT_EQ(rd(Aic::FVR), kSpurious);
-    wr(Aic::IECR, 1u);
+    EXPECT_EQ(rd(FVR), kSpurious);
+    wr(IECR, 1u);
     aic.setSourceLevel(0, false);
     EXPECT_FALSE(aic.fiqLine());
 }
@@ -295,26 +313,26 @@ TEST_F(AicTest, EdgeFiqIsTakenByTheFiqVectorRead)
     install(0, kEdge);
     aic.setSourceLevel(0, true);
     EXPECT_TRUE(aic.fiqLine());
-    EXPECT_EQ(rd(Aic::FVR), handler(0));
+    EXPECT_EQ(rd(FVR), handler(0));
     EXPECT_FALSE(aic.fiqLine());
-    EXPECT_EQ(rd(Aic::IPR), 0u);
-    EXPECT_EQ(rd(Aic::FVR), kSpurious);
+    EXPECT_EQ(rd(IPR), 0u);
+    EXPECT_EQ(rd(FVR), kSpurious);
 }
 
 TEST_F(AicTest, ModeKeepsOnlyPriorityAndTrigger)
 {
-    wr(Aic::SMR0 + 4 * 7, 0xFFFFFFFF);
-    EXPECT_EQ(rd(Aic::SMR0 + 4 * 7), 0x67u);
+    wr(SMR0 + 4 * 7, 0xFFFFFFFF);
+    EXPECT_EQ(rd(SMR0 + 4 * 7), 0x67u);
 }
 
 TEST_F(AicTest, UndefinedOffsetsAndWrongDirectionsAreRefused)
 {
     std::uint32_t v = 0;
     for (std::uint32_t off : {0x118u, 0x11Cu, 0x138u, 0x13Cu, 0x1FCu, 0x002u, 0x081u,
-                              Aic::IECR, Aic::IDCR, Aic::ICCR, Aic::ISCR, Aic::EOICR})
+                              IECR, IDCR, ICCR, ISCR, EOICR})
         EXPECT_FALSE(aic.read(off, v)) << "read " << std::hex << off;
     for (std::uint32_t off : {0x118u, 0x11Cu, 0x138u, 0x1FCu, 0x002u, 0x083u,
-                              Aic::FVR, Aic::ISR, Aic::IPR, Aic::IMR, Aic::CISR})
+                              FVR, ISR, IPR, IMR, CISR})
         EXPECT_FALSE(aic.write(off, 0)) << "write " << std::hex << off;
 }
 
