@@ -95,7 +95,7 @@ Machine::Machine(bool lenient)
         linesUp_ = irqLine() || fiqLine();
         updateDeadline();
     };
-    hooks.pcHint = [this] { return lastBlock_; };
+    hooks.pcHint = [this] { return lastBlockAddress(); };
     hooks.fault = [this](const Fault& f) { faultStop(f); };
     hooks.peripheralRead = [this](Peripheral& p, std::uint32_t off, std::uint32_t v) { onPeripheralRead(p, off, v); };
     hooks.access = [this](std::uint32_t a, std::uint32_t v, bool w) {
@@ -314,19 +314,29 @@ void Machine::onBlockThunk(uc_engine*, std::uint64_t address, std::uint32_t size
     // The fast path: the count and one comparison with the deadline. (The
     // stack-pointer watch is in slowPath(), which every event, interrupt and
     // run end passes through and the watch's own deadline brings round;
-    // reading a register here would cost more than most blocks.)
+    // reading a register here would cost more than most blocks.) Whatever
+    // else is to be done is a tail call, so this part saves no registers.
     auto* m = static_cast<Machine*>(self);
     auto a = static_cast<std::uint32_t>(address);
+    std::uint64_t block = a | static_cast<std::uint64_t>(size) << 32;
+    bool again = block == m->lastBlock_;
+    m->lastBlock_ = block;
     m->icount_ += size >> 2;
-    bool again = a == m->lastBlock_;
-    m->lastBlock_ = a;
-    m->lastBlockSize_ = size;
-    if (m->icount_ >= m->deadline_ && m->slowPath(a, size)) return;
+    if (m->icount_ >= m->deadline_) [[unlikely]] {
+        m->atDeadline(a, size, again);
+        return;
+    }
     // Only a small block can be part of a busy wait (or be the return trap or
     // a division-by-zero handler); a computation that touches no memory,
     // over and over, is known as such.
     if (size > kMaxSpinLoop || (again && a == m->computeLoop_)) return;
     m->onSmallBlock(a, size);
+}
+
+void Machine::atDeadline(std::uint32_t address, std::uint32_t size, bool again)
+{
+    if (slowPath(address, size) || size > kMaxSpinLoop || (again && address == computeLoop_)) return;
+    onSmallBlock(address, size);
 }
 
 void Machine::onSmallBlock(std::uint32_t address, std::uint32_t size)
@@ -517,7 +527,7 @@ Machine::CoreState Machine::coreState() const
 // to be taken.
 void Machine::skipIdle()
 {
-    if (stackRanLow(lastBlock_)) return;
+    if (stackRanLow(lastBlockAddress())) return;
     sync();
     Picos next = std::min(sched_.nextTime(), stopTime_);
     if (linesUp_) {
@@ -609,7 +619,7 @@ void Machine::faultStop(const Fault& f)
 {
     bool write = f.what.rfind("write", 0) == 0;
     std::uint32_t pc = refineFaultPc(f.pc, write);
-    std::string at = pc == f.pc && lastBlockSize_ > 4 ? "in the block at " + hex(pc) : "at PC " + hex(pc);
+    std::string at = pc == f.pc && lastBlockSize() > 4 ? "in the block at " + hex(pc) : "at PC " + hex(pc);
     requestStop(StopReason::Fault, f.what + " (" + at + where(pc) + ")");
 }
 
@@ -620,7 +630,7 @@ std::uint32_t Machine::refineFaultPc(std::uint32_t blockStart, bool write) const
     // it is the one.
     std::uint32_t found = blockStart;
     int candidates = 0;
-    for (std::uint32_t a = blockStart; a < blockStart + lastBlockSize_; a += 4) {
+    for (std::uint32_t a = blockStart; a < blockStart + lastBlockSize(); a += 4) {
         std::uint32_t insn = 0;
         if (!mem_->hostRead(a, &insn, 4)) break;
         if (isMemoryAccess(insn, write)) {

@@ -168,7 +168,8 @@ private:
     void warn(std::string message);
     bool stackRanLow(std::uint32_t pc);  // true when it stopped the run
     bool exceptionLoops(std::uint32_t mode, std::uint32_t raisedAt);
-    void onSmallBlock(std::uint32_t address, std::uint32_t size);
+    [[gnu::noinline]] void onSmallBlock(std::uint32_t address, std::uint32_t size);
+    [[gnu::noinline]] void atDeadline(std::uint32_t address, std::uint32_t size, bool again);
     bool slowPath(std::uint32_t address, std::uint32_t size);  // true when the block was abandoned
     bool takeInterrupt(std::uint32_t address);
     void enterException(std::uint32_t mode, std::uint32_t vectorOffset, std::uint32_t returnAddress, bool maskFiq);
@@ -237,7 +238,11 @@ private:
     std::optional<RunResult> last_;
     std::uint32_t returnTrap_ = 0;
     bool trapMapped_ = false;
-    std::uint32_t lastBlock_ = 0, lastBlockSize_ = 0;
+    // The block the core entered last: its address in the low half, its
+    // size in bytes in the high half (one store a block).
+    std::uint64_t lastBlock_ = 0;
+    std::uint32_t lastBlockAddress() const { return static_cast<std::uint32_t>(lastBlock_); }
+    std::uint32_t lastBlockSize() const { return static_cast<std::uint32_t>(lastBlock_ >> 32); }
     enum class Pending { None, Swi, Undefined } pendingException_ = Pending::None;
 
     bool tracing_ = false;
