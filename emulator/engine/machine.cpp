@@ -1,6 +1,7 @@
 #include "engine/machine.hpp"
 
 #include "engine/core_util.hpp"
+#include "engine/store_path.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -121,7 +122,10 @@ Machine::Machine(bool lenient)
 Machine::~Machine()
 {
     mem_.reset();
-    if (uc_) uc_close(uc_);
+    if (uc_) {
+        uc_close(uc_);
+        forgetCodePages(uc_);
+    }
 }
 
 void Machine::start(std::unique_ptr<ElfImage> image, std::uint32_t pc)

@@ -11,4 +11,11 @@ namespace kv32 {
 // (a store-heavy run moves it; a run of the library's own lock leaves it 0).
 std::uint64_t pageCollectionLocks();
 
+// How many of those stores went to a page without translated code, whose
+// look for code was left out.
+std::uint64_t codeLooksSkipped();
+
+// Drops what is known of a core's code pages (when the core is closed).
+void forgetCodePages(const void* core);
+
 }  // namespace kv32
