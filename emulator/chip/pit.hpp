@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "engine/cycle_counter.hpp"
 #include "chip/peripheral.hpp"
+#include "engine/cycle_counter.hpp"
 #include "engine/scheduler.hpp"
 
 namespace kv32 {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/cycle_counter.hpp"
 #include "chip/peripheral.hpp"
+#include "engine/cycle_counter.hpp"
 #include "engine/scheduler.hpp"
 
 namespace kv32 {

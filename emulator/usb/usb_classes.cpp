@@ -1,7 +1,7 @@
 #include "usb/usb_classes.hpp"
 
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 
 #include "board/kv32rmx4470_ek.hpp"
 

@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/scheduler.hpp"
 #include "chip/udp.hpp"
+#include "engine/scheduler.hpp"
 
 namespace kv32 {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "chip/dbgu.hpp"
 #include "board/terminal.hpp"
+#include "chip/dbgu.hpp"
 
 namespace kv32 {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <cstring>
-#include <ostream>
+#include <iterator>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include <usb/common/core/USBConfigurationDescriptor.h>

@@ -23,9 +23,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
