@@ -91,8 +91,7 @@ void Mci::reset()
     sticky_ = CMDRDY;
     dtip_ = false;
     notBusy_ = true;
-    rpr_ = rcr_ = tpr_ = tcr_ = rnpr_ = rncr_ = tnpr_ = tncr_ = 0;
-    rxOn_ = txOn_ = false;
+    dma_ = {};
     resp_ = {};
     respWords_ = respNext_ = 0;
     timedOut_ = false;
@@ -112,17 +111,17 @@ std::uint32_t Mci::status() const
 {
     std::uint32_t s = sticky_;
     if (dtip_) s |= DTIP;
-    if (dataKind_ != Data::Write || tcr_ == 0) s |= TXRDY;
+    if (dataKind_ != Data::Write || dma_.tx.counter == 0) s |= TXRDY;
     bool notBusy = notBusy_;
     if (enabled_) {
         const MemoryCard* c = const_cast<Mci*>(this)->card();
         notBusy = !(c && c->busy());
     }
     if (notBusy) s |= NOTBUSY;
-    if (rcr_ == 0) s |= ENDRX;
-    if (tcr_ == 0) s |= ENDTX;
-    if (rcr_ == 0 && rncr_ == 0) s |= RXBUFF;
-    if (tcr_ == 0 && tncr_ == 0) s |= TXBUFE;
+    if (dma_.rx.counter == 0) s |= ENDRX;
+    if (dma_.tx.counter == 0) s |= ENDTX;
+    if (dma_.rx.left() == 0) s |= RXBUFF;
+    if (dma_.tx.left() == 0) s |= TXBUFE;
     return s;
 }
 
@@ -294,8 +293,9 @@ void Mci::resumeData()
         blockLength() == 0)
         return;
     bool read = dataKind_ == Data::Read;
-    if (read ? !(rxOn_ && rcr_ != 0) : !(txOn_ && tcr_ != 0)) return;
-    std::uint64_t bytes = std::uint64_t{read ? rcr_ : tcr_} * 4;
+    const DmaChannel::Direction& dma = read ? dma_.rx : dma_.tx;
+    if (!dma.on || dma.counter == 0) return;
+    std::uint64_t bytes = std::uint64_t{dma.counter} * 4;
     std::uint64_t blocks = (bytes + blockLength() - 1) / blockLength();
     if (single_) blocks = 1;
     MemoryCard* c = card();
@@ -358,29 +358,31 @@ void Mci::moveBlocks(std::uint64_t blocks)
                 std::fill(block.begin(), block.end(), 0xFF);
                 sticky_ |= DCRCE;
             }
-            std::uint32_t words = std::min<std::uint32_t>(rcr_, static_cast<std::uint32_t>(block.size() / 4));
-            if (!wiring_.writeMemory(rpr_, block.data(), words * 4)) {
+            DmaChannel::Direction& rx = dma_.rx;
+            std::uint32_t words = std::min<std::uint32_t>(rx.counter, static_cast<std::uint32_t>(block.size() / 4));
+            if (!wiring_.writeMemory(rx.pointer, block.data(), words * 4)) {
                 if (dmaFaults_++ == 0)
-                    std::fprintf(stderr, "kv32-emu: MCI DMA write of %u bytes at 0x%08X: no memory there\n", words * 4, rpr_);
+                    std::fprintf(stderr, "kv32-emu: MCI DMA write of %u bytes at 0x%08X: no memory there\n", words * 4,
+                                 rx.pointer);
             }
             if (words * 4 < length) sticky_ |= OVRE;
-            rpr_ += words * 4;
-            rcr_ -= words;
-            if (rcr_ == 0 && rncr_ != 0) rpr_ = rnpr_, rcr_ = rncr_, rncr_ = 0;
-            if (rcr_ == 0) sticky_ |= BLKE;
+            rx.advance(words, 4);
+            rx.reload();
+            if (rx.counter == 0) sticky_ |= BLKE;
         }
         else {
-            std::uint32_t words = std::min<std::uint32_t>(tcr_, static_cast<std::uint32_t>(block.size() / 4));
-            if (!wiring_.readMemory(tpr_, block.data(), words * 4)) {
+            DmaChannel::Direction& tx = dma_.tx;
+            std::uint32_t words = std::min<std::uint32_t>(tx.counter, static_cast<std::uint32_t>(block.size() / 4));
+            if (!wiring_.readMemory(tx.pointer, block.data(), words * 4)) {
                 if (dmaFaults_++ == 0)
-                    std::fprintf(stderr, "kv32-emu: MCI DMA read of %u bytes at 0x%08X: no memory there\n", words * 4, tpr_);
+                    std::fprintf(stderr, "kv32-emu: MCI DMA read of %u bytes at 0x%08X: no memory there\n", words * 4,
+                                 tx.pointer);
             }
             if (words * 4 < length) sticky_ |= UNRE;
             if (!framed || !c->writeBlock(std::span<const std::uint8_t>(block.data(), length))) sticky_ |= DCRCE;
-            tpr_ += words * 4;
-            tcr_ -= words;
-            if (tcr_ == 0 && tncr_ != 0) tpr_ = tnpr_, tcr_ = tncr_, tncr_ = 0;
-            if (tcr_ == 0) sticky_ |= BLKE;
+            tx.advance(words, 4);
+            tx.reload();
+            if (tx.counter == 0) sticky_ |= BLKE;
         }
         if (single_) {
             dataKind_ = Data::None;
@@ -408,16 +410,9 @@ bool Mci::read(std::uint32_t offset, std::uint32_t& value)
     case SR: value = status(); return true;
     case IMR: value = imr_; return true;
     case VR: value = kVersion; return true;
-    case RPR: value = rpr_; return true;
-    case RCR: value = rcr_; return true;
-    case TPR: value = tpr_; return true;
-    case TCR: value = tcr_; return true;
-    case RNPR: value = rnpr_; return true;
-    case RNCR: value = rncr_; return true;
-    case TNPR: value = tnpr_; return true;
-    case TNCR: value = tncr_; return true;
-    case PTSR: value = (rxOn_ ? RXTEN : 0) | (txOn_ ? TXTEN : 0); return true;
-    default: return false;  // write-only, the receive data register (not modelled), no register
+    // The DMA channel's registers; anything else is write-only, the receive
+    // data register (not modelled) or no register.
+    default: return dma_.read(offset, value);
     }
 }
 
@@ -457,36 +452,29 @@ bool Mci::write(std::uint32_t offset, std::uint32_t value)
     case BLKR: blkr_ = value; return true;
     case IER: imr_ |= value; updateIrq(); watchBusy(); return true;
     case IDR: imr_ &= ~value; updateIrq(); return true;
-    case RPR: rpr_ = value; return true;
-    case RCR:
+    // The DMA channel keeps its registers; what the card interface adds is
+    // here. A current counter or the transfer control changes what the
+    // transfer under way may move: the blocks it has completed by then move
+    // first, under the old values, then it goes on as the new ones let it. A
+    // new count clears BLKE, which told of the end of the count before. A
+    // next counter changes only the buffer flags, and so the interrupt line.
+    case DmaChannel::RCR:
+    case DmaChannel::TCR:
+    case DmaChannel::PTCR:
         pause(data_);
         settleData();
-        rcr_ = value & 0xFFFF;
-        sticky_ &= ~BLKE;
+        dma_.write(offset, value);
+        if (offset != DmaChannel::PTCR) sticky_ &= ~BLKE;
         reevaluate();
         return true;
-    case TPR: tpr_ = value; return true;
-    case TCR:
-        pause(data_);
-        settleData();
-        tcr_ = value & 0xFFFF;
-        sticky_ &= ~BLKE;
-        reevaluate();
+    case DmaChannel::RNCR:
+    case DmaChannel::TNCR:
+        dma_.write(offset, value);
+        updateIrq();
         return true;
-    case RNPR: rnpr_ = value; return true;
-    case RNCR: rncr_ = value & 0xFFFF; updateIrq(); return true;
-    case TNPR: tnpr_ = value; return true;
-    case TNCR: tncr_ = value & 0xFFFF; updateIrq(); return true;
-    case PTCR:
-        pause(data_);
-        settleData();
-        if (value & RXTDIS) rxOn_ = false;
-        else if (value & RXTEN) rxOn_ = true;
-        if (value & TXTDIS) txOn_ = false;
-        else if (value & TXTEN) txOn_ = true;
-        reevaluate();
-        return true;
-    default: return false;  // read-only, the transmit data register (not modelled), no register
+    // The DMA pointers; anything else is read-only, the transmit data register
+    // (not modelled) or no register.
+    default: return dma_.write(offset, value);
     }
 }
 

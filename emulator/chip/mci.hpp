@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/sd_card.hpp"
+#include "chip/dma_channel.hpp"
 #include "chip/peripheral.hpp"
 #include "engine/scheduler.hpp"
 
@@ -34,16 +35,7 @@ public:
     static constexpr std::uint32_t IDR = 0x48;    // interrupt disable, write-only
     static constexpr std::uint32_t IMR = 0x4C;    // interrupt mask, read-only
     static constexpr std::uint32_t VR = 0xFC;     // version, read-only
-    static constexpr std::uint32_t RPR = 0x100;   // DMA receive pointer
-    static constexpr std::uint32_t RCR = 0x104;   // DMA receive counter (words)
-    static constexpr std::uint32_t TPR = 0x108;   // DMA transmit pointer
-    static constexpr std::uint32_t TCR = 0x10C;   // DMA transmit counter (words)
-    static constexpr std::uint32_t RNPR = 0x110;  // next pointers and counters
-    static constexpr std::uint32_t RNCR = 0x114;
-    static constexpr std::uint32_t TNPR = 0x118;
-    static constexpr std::uint32_t TNCR = 0x11C;
-    static constexpr std::uint32_t PTCR = 0x120;  // DMA transfer control, write-only
-    static constexpr std::uint32_t PTSR = 0x124;  // DMA transfer status, read-only
+    // 0x100 to 0x124: the DMA channel's (DmaChannel); its counters count words.
 
     // CR
     static constexpr std::uint32_t CR_MCIEN = 1u << 0, CR_MCIDIS = 1u << 1, CR_PWSEN = 1u << 2, CR_PWSDIS = 1u << 3,
@@ -63,8 +55,6 @@ public:
                                    RXBUFF = 1u << 14, TXBUFE = 1u << 15, RINDE = 1u << 16, RDIRE = 1u << 17,
                                    RCRCE = 1u << 18, RENDE = 1u << 19, RTOE = 1u << 20, DCRCE = 1u << 21,
                                    DTOE = 1u << 22, OVRE = 1u << 30, UNRE = 1u << 31;
-    // PTCR, PTSR
-    static constexpr std::uint32_t RXTEN = 1u << 0, RXTDIS = 1u << 1, TXTEN = 1u << 8, TXTDIS = 1u << 9;
 
     static constexpr std::uint32_t kVersion = 0x00000210;
 
@@ -74,10 +64,11 @@ public:
         {"BLKR", BLKR, Register::RW}, {"RSPR", RSPR, Register::R, 4}, {"RDR", RDR, Register::R},
         {"TDR", TDR, Register::W},   {"SR", SR, Register::R},      {"IER", IER, Register::W},
         {"IDR", IDR, Register::W},   {"IMR", IMR, Register::R},    {"VR", VR, Register::R},
-        {"RPR", RPR, Register::RW},  {"RCR", RCR, Register::RW},   {"TPR", TPR, Register::RW},
-        {"TCR", TCR, Register::RW},  {"RNPR", RNPR, Register::RW}, {"RNCR", RNCR, Register::RW},
-        {"TNPR", TNPR, Register::RW}, {"TNCR", TNCR, Register::RW}, {"PTCR", PTCR, Register::W},
-        {"PTSR", PTSR, Register::R},
+        {"RPR", DmaChannel::RPR, Register::RW},   {"RCR", DmaChannel::RCR, Register::RW},
+        {"TPR", DmaChannel::TPR, Register::RW},   {"TCR", DmaChannel::TCR, Register::RW},
+        {"RNPR", DmaChannel::RNPR, Register::RW}, {"RNCR", DmaChannel::RNCR, Register::RW},
+        {"TNPR", DmaChannel::TNPR, Register::RW}, {"TNCR", DmaChannel::TNCR, Register::RW},
+        {"PTCR", DmaChannel::PTCR, Register::W},  {"PTSR", DmaChannel::PTSR, Register::R},
     };
 
     // The card clock comes from the peripheral clock input (clock()).
@@ -149,8 +140,7 @@ private:
     std::uint32_t sticky_ = 0;   // CMDRDY, BLKE and the error bits
     bool dtip_ = false;
     bool notBusy_ = true;        // as last sampled while enabled
-    std::uint32_t rpr_ = 0, rcr_ = 0, tpr_ = 0, tcr_ = 0, rnpr_ = 0, rncr_ = 0, tnpr_ = 0, tncr_ = 0;
-    bool rxOn_ = false, txOn_ = false;
+    DmaChannel dma_;
     std::array<std::uint32_t, 4> resp_{};
     unsigned respWords_ = 0, respNext_ = 0;
 
