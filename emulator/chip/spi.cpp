@@ -135,10 +135,10 @@ std::uint32_t Spi::status() const
     if (enabled_ && !active_) s |= kSrTdrEmpty | kSrTxEmpty;
     if (modf_) s |= kSrModeFault;
     if (ovres_) s |= kSrOverrun;
-    if (rcr_ == 0) s |= kSrEndRx;
-    if (tcr_ == 0) s |= kSrEndTx;
-    if (rcr_ == 0 && rncr_ == 0) s |= kSrRxBufferFull;
-    if (tcr_ == 0 && tncr_ == 0) s |= kSrTxBufferEmpty;
+    if (dma_.rx.counter == 0) s |= kSrEndRx;
+    if (dma_.tx.counter == 0) s |= kSrEndTx;
+    if (dma_.rx.left() == 0) s |= kSrRxBufferFull;
+    if (dma_.tx.left() == 0) s |= kSrTxBufferEmpty;
     if (enabled_) s |= kSrEnabled;
     return s;
 }
@@ -169,16 +169,7 @@ bool Spi::read(std::uint32_t offset, std::uint32_t& value)
         return true;
     case IMR: value = imr_; return true;
     case CSR0: case CSR0 + 4: case CSR0 + 8: case CSR0 + 12: value = csr_[(offset - CSR0) / 4]; return true;
-    case RPR: value = rpr_; return true;
-    case RCR: value = rcr_; return true;
-    case TPR: value = tpr_; return true;
-    case TCR: value = tcr_; return true;
-    case RNPR: value = rnpr_; return true;
-    case RNCR: value = rncr_; return true;
-    case TNPR: value = tnpr_; return true;
-    case TNCR: value = tncr_; return true;
-    case PTSR: value = (rxEnabled_ ? kPtcrRxEnable : 0) | (txEnabled_ ? kPtcrTxEnable : 0); return true;
-    default: return false;
+    default: return dma_.read(offset, value);
     }
 }
 
@@ -202,25 +193,14 @@ bool Spi::write(std::uint32_t offset, std::uint32_t value)
     case IER: imr_ |= value & kSrInterrupts; break;
     case IDR: imr_ &= ~value; break;
     case CSR0: case CSR0 + 4: case CSR0 + 8: case CSR0 + 12: csr_[(offset - CSR0) / 4] = value; break;
-    case RPR: rpr_ = value; break;
-    case RCR: rcr_ = value & 0xFFFF; break;
-    case TPR: tpr_ = value; break;
-    case TCR: tcr_ = value & 0xFFFF; break;
-    case RNPR: rnpr_ = value; break;
-    case RNCR: rncr_ = value & 0xFFFF; break;
-    case TNPR: tnpr_ = value; break;
-    case TNCR: tncr_ = value & 0xFFFF; break;
-    case PTCR:
-        if (value & kPtcrRxDisable) rxEnabled_ = false;
-        else if (value & kPtcrRxEnable) rxEnabled_ = true;
-        if (value & kPtcrTxDisable) {
-            txEnabled_ = false;
-            stopBurst();
-        } else if (value & kPtcrTxEnable) {
-            txEnabled_ = true;
-        }
+    default:
+        // The DMA channel's registers. The transmitter switched off ends the
+        // burst (the bytes done by now were exchanged above); counters and
+        // an enable take effect below, when the burst is planned again or
+        // starts.
+        if (!dma_.write(offset, value)) return false;
+        if (offset == DmaChannel::PTCR && (value & DmaChannel::TXTDIS)) stopBurst();
         break;
-    default: return false;
     }
     if (active_) schedule();  // timing or counters may have changed
     maybeStart();
@@ -275,7 +255,7 @@ void Spi::driveModeFaultInput()
 
 void Spi::maybeStart()
 {
-    if (active_ || !enabled_ || !(mr_ & kMrMaster) || !txEnabled_ || (tcr_ == 0 && tncr_ == 0)) return;
+    if (active_ || !enabled_ || !(mr_ & kMrMaster) || !dma_.tx.on || dma_.tx.left() == 0) return;
     if (!clock().on) return;
     int cs = selectedChipSelect();
     unsigned timing = cs < 0 ? 0 : static_cast<unsigned>(cs);
@@ -294,7 +274,7 @@ void Spi::schedule()
 {
     sched_.cancel(event_);
     if (paused_) return;
-    std::uint32_t left = tcr_ + tncr_;
+    std::uint32_t left = dma_.tx.left();
     if (left == 0) {
         finish();
         return;
@@ -310,33 +290,32 @@ void Spi::advance(Picos to)
 {
     if (!active_ || paused_ || to < firstByteEnd_) return;
     std::uint64_t done = 1 + (to - firstByteEnd_) / perByte_;
-    std::uint32_t left = tcr_ + tncr_;
+    std::uint32_t left = dma_.tx.left();
     std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(done, left));
     firstByteEnd_ += count * perByte_;
     if (!exchange(count)) return;
-    if (tcr_ == 0 && tncr_ == 0) finish();
+    if (dma_.tx.left() == 0) finish();
 }
 
 // Sends `count` bytes from the transmit buffers and stores what comes back.
 bool Spi::exchange(std::uint32_t count)
 {
     tx_.resize(count);
-    // Transmit side: the current buffer, then the next one.
+    // Transmit side: the current buffer, then the next one (`count` is no
+    // more than both hold).
+    DmaChannel::Direction& txDma = dma_.tx;
     std::uint32_t got = 0;
     while (got < count) {
-        if (tcr_ == 0) {
-            tpr_ = tnpr_, tcr_ = tncr_, tncr_ = 0;
-            continue;
-        }
-        std::uint32_t n = std::min(tcr_, count - got);
-        if (!wiring_.readMemory || !wiring_.readMemory(tpr_, tx_.data() + got, n)) {
-            if (wiring_.fault) wiring_.fault("SPI0 transmit DMA read of " + std::to_string(n) + " bytes at " + hex32(tpr_) + ": no memory there");
+        txDma.reload();
+        std::uint32_t n = std::min(txDma.counter, count - got);
+        if (!wiring_.readMemory || !wiring_.readMemory(txDma.pointer, tx_.data() + got, n)) {
+            if (wiring_.fault) wiring_.fault("SPI0 transmit DMA read of " + std::to_string(n) + " bytes at " + hex32(txDma.pointer) + ": no memory there");
             stopBurst();
             return false;
         }
-        tpr_ += n, tcr_ -= n, got += n;
+        txDma.advance(n, 1), got += n;
     }
-    if (tcr_ == 0 && tncr_ != 0) tpr_ = tnpr_, tcr_ = tncr_, tncr_ = 0;
+    txDma.reload();
 
     rx_.resize(count);
     SpiDevice* d = cs_ >= 0 ? devices_[cs_] : nullptr;
@@ -347,21 +326,19 @@ bool Spi::exchange(std::uint32_t count)
     }
 
     // Receive side.
+    DmaChannel::Direction& rxDma = dma_.rx;
     std::uint32_t put = 0;
-    while (put < count && rxEnabled_ && (rcr_ != 0 || rncr_ != 0)) {
-        if (rcr_ == 0) {
-            rpr_ = rnpr_, rcr_ = rncr_, rncr_ = 0;
-            continue;
-        }
-        std::uint32_t n = std::min(rcr_, count - put);
-        if (!wiring_.writeMemory || !wiring_.writeMemory(rpr_, rx_.data() + put, n)) {
-            if (wiring_.fault) wiring_.fault("SPI0 receive DMA write of " + std::to_string(n) + " bytes at " + hex32(rpr_) + ": no memory there");
+    while (put < count && rxDma.on && rxDma.left() != 0) {
+        rxDma.reload();
+        std::uint32_t n = std::min(rxDma.counter, count - put);
+        if (!wiring_.writeMemory || !wiring_.writeMemory(rxDma.pointer, rx_.data() + put, n)) {
+            if (wiring_.fault) wiring_.fault("SPI0 receive DMA write of " + std::to_string(n) + " bytes at " + hex32(rxDma.pointer) + ": no memory there");
             stopBurst();
             return false;
         }
-        rpr_ += n, rcr_ -= n, put += n;
+        rxDma.advance(n, 1), put += n;
     }
-    if (rcr_ == 0 && rncr_ != 0) rpr_ = rnpr_, rcr_ = rncr_, rncr_ = 0;
+    rxDma.reload();
     // What the receive DMA did not take goes through RDR.
     for (std::uint32_t i = put; i < count; ++i) {
         if (rdrf_) ovres_ = true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/spi_flash.hpp"
+#include "chip/dma_channel.hpp"
 #include "chip/peripheral.hpp"
 #include "engine/scheduler.hpp"
 
@@ -31,24 +32,16 @@ public:
     static constexpr std::uint32_t IDR = 0x18;   // interrupt disable, write-only
     static constexpr std::uint32_t IMR = 0x1C;   // interrupt mask, read-only
     static constexpr std::uint32_t CSR0 = 0x30;  // chip selects 0 to 3 at +4n
-    static constexpr std::uint32_t RPR = 0x100;  // receive pointer
-    static constexpr std::uint32_t RCR = 0x104;  // receive counter
-    static constexpr std::uint32_t TPR = 0x108;  // transmit pointer
-    static constexpr std::uint32_t TCR = 0x10C;  // transmit counter
-    static constexpr std::uint32_t RNPR = 0x110; // receive next pointer
-    static constexpr std::uint32_t RNCR = 0x114; // receive next counter
-    static constexpr std::uint32_t TNPR = 0x118; // transmit next pointer
-    static constexpr std::uint32_t TNCR = 0x11C; // transmit next counter
-    static constexpr std::uint32_t PTCR = 0x120; // DMA transfer control, write-only
-    static constexpr std::uint32_t PTSR = 0x124; // DMA transfer status, read-only
+    // 0x100 to 0x124: the DMA channel's (DmaChannel); its counters count bytes.
     static constexpr Register kRegisters[] = {
         {"CR", CR, Register::W},     {"MR", MR, Register::RW},     {"RDR", RDR, Register::R},
         {"TDR", TDR, Register::W},   {"SR", SR, Register::R},      {"IER", IER, Register::W},
         {"IDR", IDR, Register::W},   {"IMR", IMR, Register::R},    {"CSR", CSR0, Register::RW, 4},
-        {"RPR", RPR, Register::RW},  {"RCR", RCR, Register::RW},   {"TPR", TPR, Register::RW},
-        {"TCR", TCR, Register::RW},  {"RNPR", RNPR, Register::RW}, {"RNCR", RNCR, Register::RW},
-        {"TNPR", TNPR, Register::RW}, {"TNCR", TNCR, Register::RW}, {"PTCR", PTCR, Register::W},
-        {"PTSR", PTSR, Register::R},
+        {"RPR", DmaChannel::RPR, Register::RW},   {"RCR", DmaChannel::RCR, Register::RW},
+        {"TPR", DmaChannel::TPR, Register::RW},   {"TCR", DmaChannel::TCR, Register::RW},
+        {"RNPR", DmaChannel::RNPR, Register::RW}, {"RNCR", DmaChannel::RNCR, Register::RW},
+        {"TNPR", DmaChannel::TNPR, Register::RW}, {"TNCR", DmaChannel::TNCR, Register::RW},
+        {"PTCR", DmaChannel::PTCR, Register::W},  {"PTSR", DmaChannel::PTSR, Register::R},
     };
 
     // Control.
@@ -80,11 +73,6 @@ public:
     static constexpr std::uint32_t kCsrScbrShift = 8;
     static constexpr std::uint32_t kCsrDlybsShift = 16;
     static constexpr std::uint32_t kCsrDlybctShift = 24;
-    // DMA transfer control and status.
-    static constexpr std::uint32_t kPtcrRxEnable = 1u << 0;
-    static constexpr std::uint32_t kPtcrRxDisable = 1u << 1;
-    static constexpr std::uint32_t kPtcrTxEnable = 1u << 8;
-    static constexpr std::uint32_t kPtcrTxDisable = 1u << 9;
 
     struct Wiring {
         // DMA accesses of `size` bytes at bus address `address`; false when no
@@ -145,8 +133,7 @@ private:
     std::uint32_t mr_ = 0, imr_ = 0, rdr_ = 0;
     std::array<std::uint32_t, 4> csr_{};
     bool rdrf_ = false, modf_ = false, ovres_ = false;
-    std::uint32_t rpr_ = 0, rcr_ = 0, tpr_ = 0, tcr_ = 0, rnpr_ = 0, rncr_ = 0, tnpr_ = 0, tncr_ = 0;
-    bool rxEnabled_ = false, txEnabled_ = false;
+    DmaChannel dma_;
 
     // The burst under way: chip select held from its start until the
     // transmitter runs dry.
