@@ -62,8 +62,13 @@ void UsbRedirTransport::service(std::chrono::microseconds wait)
         timespec ts{static_cast<time_t>(wait.count() / 1000000), static_cast<long>(wait.count() % 1000000) * 1000};
         ::ppoll(fds, n, &ts, nullptr);
     }
+    // The peer held is read before new connections are taken: one that has
+    // just closed is let go first, and does not cost the next its turn. A
+    // peer taken now is read at once; each is read once a service.
+    bool held = parser_ != nullptr;
+    if (held && !backedUp()) readPeer();
     acceptPeer();
-    if (parser_ && !backedUp()) readPeer();
+    if (!held && parser_ && !backedUp()) readPeer();
     if (parser_) writePeer();
     if (parser_) checkTimeouts();
 }

@@ -253,6 +253,22 @@ protected:
         }
         return true;
     }
+    // Looks at the socket, without running the board, until `done` or 10 s of
+    // wall-clock time: for what takes wall time while no peer is attached
+    // and virtual time would run unpaced.
+    bool serviceUntil(const std::function<bool()>& done)
+    {
+        auto wallEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > wallEnd) return false;
+            bridge->service(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    std::size_t told(const std::string& message, std::size_t from = 0) const
+    {
+        return static_cast<std::size_t>(std::count(messages.begin() + static_cast<std::ptrdiff_t>(from), messages.end(), message));
+    }
     void runFor(Picos t)
     {
         Picos end = board.now() + t;
@@ -699,6 +715,18 @@ TEST_F(BridgeTest, APeerThatLeavesMakesRoomForTheNext)
     EXPECT_EQ(awaitControl(peer->control(0x80, 6, 0x0100, 0, 18)).data, bytes(Function::kDevice, 18));
 }
 
+TEST_F(BridgeTest, APeerThatHasJustClosedDoesNotCostTheNextItsTurn)
+{
+    // The first peer is taken, sends nothing and closes; the next connects
+    // before the server has looked at the socket again.
+    int first = connectLoopback(bridge->port());
+    ASSERT_TRUE(serviceUntil([&] { return told("peer connected") == 1; }));
+    ::close(first);
+    connectGuest();
+    EXPECT_EQ(awaitControl(peer->control(0x80, 6, 0x0100, 0, 18)).data, bytes(Function::kDevice, 18));
+    EXPECT_EQ(told("a second peer was turned away (one at a time)"), 0u);
+}
+
 // A usbredir header (with 64-bit ids, as both sides announce them).
 std::vector<std::uint8_t> header(std::uint32_t type, std::uint32_t length, std::uint64_t id = 1)
 {
@@ -922,25 +950,32 @@ TEST_F(BadPeerTest, RandomStreamsFromRawPeersNeverStallTheServer)
         }
         if (!pick(4)) stream.resize(pick(static_cast<std::uint32_t>(stream.size()) + 1));  // cut anywhere
         bool reads = pick(2);
+        const std::size_t since = messages.size();
         int fd = connectSmall();
+        // Each peer's turn starts when the server has taken it and ends when
+        // it has let it go, so that no peer's end is read as the next one's.
+        ASSERT_TRUE(serviceUntil([&] { return told("peer connected", since) == 1; })) << "peer " << peers << " was never taken";
+        auto letGo = [&] {
+            return std::any_of(messages.begin() + static_cast<std::ptrdiff_t>(since), messages.end(),
+                               [](const std::string& m) { return m.rfind("peer gone: ", 0) == 0; });
+        };
         std::size_t sent = 0;
         // Until the server drops the peer, or a few milliseconds of virtual
         // time after the whole stream went out and the answers were read.
         Picos quietSince = kNever;
-        const std::size_t told = messages.size();
         bool gone = runUntil(
             [&] {
                 sent += sendSome(fd, stream, sent);
                 if (reads && closedByPeer(fd)) return true;
-                for (std::size_t m = told; m < messages.size(); ++m)
-                    if (messages[m].rfind("peer gone: ", 0) == 0) return true;
+                if (letGo()) return true;
                 if (sent == stream.size() && quietSince == kNever) quietSince = board.now();
                 return quietSince != kNever && board.now() - quietSince > ms(20);
             },
             ms(2000));
         EXPECT_TRUE(gone) << "peer " << peers << ": neither answered to the end nor dropped";
         ::close(fd);
-        EXPECT_TRUE(runUntil([&] { return !bridge->peerAttached(); }, ms(200))) << "peer " << peers << " still attached after it left";
+        EXPECT_TRUE(serviceUntil(letGo)) << "peer " << peers << " still held after it left";
+        EXPECT_FALSE(bridge->peerAttached());
         ++peers;
     }
     EXPECT_GT(peers, 3u);
