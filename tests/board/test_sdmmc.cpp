@@ -153,12 +153,20 @@ TEST_F(CardStackTest, CapacityFromTheCsd)
 TEST_F(CardStackTest, SetSpeedPicksTheDividerAtOrAboveTheSpeed)
 {
     insert(CardType::Sd2);
+    // The master clock is 99.328 MHz: divider d gives 99'328'000 / (2 (d + 1)) Hz.
     struct Case {
         std::uint32_t hz, divider;
     } cases[] = {
-        {0, 0}, {10'000'000, 3}, {1'000'000, 48}, {400'000, 123}, {194'000, 255},
-        {100'000, 255},  // below the slowest clock: the slowest
-        {60'000'000, 0},
+        {0, 0}, {10'000'000, 3}, {1'000'000, 48}, {400'000, 123},
+        // The slowest clock, 194 kHz, and the speeds at and below it.
+        {194'001, 254}, {194'000, 255}, {193'999, 255}, {100'000, 255}, {1, 255},
+        // 49'664'000 / 758 fits in 16 bits, 49'664'000 / 757 does not: no
+        // speed down there may come out fast.
+        {758, 255}, {757, 255}, {756, 255}, {755, 255}, {754, 255},
+        // Half and a quarter of the master clock, and above.
+        {24'832'000, 1}, {24'832'001, 0}, {49'664'000, 0}, {49'664'001, 0}, {60'000'000, 0},
+        // Where twice the speed no longer fits in 32 bits.
+        {0x7FFF'FFFF, 0}, {0x8000'0000, 0}, {0x8000'0001, 0}, {0xFFFF'FFFF, 0},
     };
     for (const auto& c : cases) {
         fn("t_MCI_SetSpeed", {c.hz});

@@ -107,14 +107,20 @@ void MCI_Init(Mci *pMci, KV32S_MCI *pMciHw, unsigned char mciId, unsigned int mo
 void MCI_SetSpeed(Mci *pMci, unsigned int mciSpeed)
 {
     checkDriver(pMci, __LINE__);
+    // q = BOARD_MASTER_CLOCK / (2 x mciSpeed), rounded down, computed as
+    // (BOARD_MASTER_CLOCK / 2) / mciSpeed, which is the same quotient, so
+    // that 2 x mciSpeed cannot wrap for the speeds of 2^31 Hz and more. A
+    // quotient above 256 asks for a divider wider than the 8-bit field: the
+    // slowest clock then, decided on the whole quotient (cut to fewer bits
+    // first, a slow speed would come out as a fast clock).
     unsigned int divider = 0;
     if (mciSpeed != 0) {
-        unsigned int q = (BOARD_MASTER_CLOCK / (2 * mciSpeed)) & 0xFFFFu;
-        if (q != 0) {
-            divider = q - 1;
-        }
-        if (divider > MCI_MR_CLKDIV) {
+        unsigned int q = (BOARD_MASTER_CLOCK / 2u) / mciSpeed;
+        if (q > MCI_MR_CLKDIV + 1u) {
             divider = MCI_MR_CLKDIV;
+        }
+        else if (q != 0) {
+            divider = q - 1;
         }
     }
     KV32S_MCI *pMciHw = pMci->pMciHw;

@@ -124,9 +124,12 @@ struct Mci {
 // MCI_BUS_*), enables it and switches its peripheral clock off.
 void MCI_Init(Mci *pMci, KV32S_MCI *pMciHw, unsigned char mciId, unsigned int mode);
 
-// Called between commands: sets the card clock to at least mciSpeed Hz
-// (BOARD_MASTER_CLOCK / (2 x (divider + 1))); 0 gives divider 0. A speed
-// below BOARD_MASTER_CLOCK / 512 gets the slowest clock, divider 255.
+// Called between commands: sets the card clock, BOARD_MASTER_CLOCK /
+// (2 x (divider + 1)), to the slowest one at or above mciSpeed Hz that the
+// 8-bit divider gives, for any mciSpeed. 0, and any speed above
+// BOARD_MASTER_CLOCK / 4, give divider 0 (half the master clock, the
+// fastest); any speed up to BOARD_MASTER_CLOCK / 512 gets divider 255 (the
+// slowest).
 void MCI_SetSpeed(Mci *pMci, unsigned int mciSpeed);
 
 // Called between commands: the host's data bus width, 0 (1 bit) or 0x80
