@@ -509,6 +509,10 @@ std::optional<MemoryCard::Response> MemoryCard::respond(unsigned index, std::uin
     case 13:
         if (state_ == State::Idle || state_ == State::Ready || state_ == State::Ident) return illegal();
         if (!addressed(arg)) return std::nullopt;
+        if (notReadyPolls_ > 0) {
+            notReadyPolls_--;
+            return r48(index, status() & ~kReadyForData);
+        }
         return r1(index);
     case 16:
         if (state_ != State::Tran) return illegal();

@@ -147,6 +147,9 @@ public:
     // From the next written block (or CMD12 of a write) on, the card stays
     // busy for `duration` (kNever: for ever).
     void stayBusy(Picos duration) { stuckBusy_ = duration; }
+    // The next `polls` answers to CMD13 leave READY_FOR_DATA clear whatever
+    // the card's state (a card still making room for data).
+    void holdBackReadyForData(unsigned polls) { notReadyPolls_ = polls; }
 
 private:
     std::uint32_t status();         // R1 card status, clearing the bits read once
@@ -187,6 +190,7 @@ private:
     unsigned dataTimeouts_ = 0;
     bool readStarved_ = false;          // the open read sends nothing
     Picos stuckBusy_ = 0;
+    unsigned notReadyPolls_ = 0;
 };
 
 // The board's card slot A: empty, or holding one card.

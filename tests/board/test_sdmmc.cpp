@@ -339,6 +339,26 @@ TEST_F(CardStackTest, CardStatesMetOnTheWay)
     EXPECT_EQ(console(), "MCI_IsTxComplete 3\n\r");
 }
 
+TEST_F(CardStackTest, BothDirectionsPollUntilTheCardIsReadyForData)
+{
+    // In the transfer state but not yet ready for data: the read goes on
+    // polling as the write does, and opens its transfer only once ready.
+    struct Case {
+        const char* call;
+        unsigned opening;
+    } cases[] = {{"t_SD_ReadBlock", 18}, {"t_SD_WriteBlock", 25}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        insert(CardType::Sd2);
+        init();
+        card().holdBackReadyForData(3);
+        EXPECT_EQ(fn(c.call, {4, 1}), 0u);
+        EXPECT_EQ(sent(), (std::vector<unsigned>{13, 13, 13, 13, c.opening}));
+        EXPECT_EQ(console(), "");
+        if (c.opening == 18) EXPECT_EQ(b().read8(sym("buffer")), 4);
+    }
+}
+
 TEST_F(CardStackTest, AWriteFindsTheCardProgrammingAndWaits)
 {
     insert(CardType::Sd2);

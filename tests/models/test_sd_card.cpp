@@ -389,6 +389,14 @@ TEST(SdCard, InjectedFaults)
     r = k.cmd(13, rca);
     EXPECT_EQ(r->bits[5] >> 1, crc7(std::span(r->bits).first(5))) << "only once";
 
+    k.card.holdBackReadyForData(2);
+    for (int poll = 0; poll < 2; ++poll) {
+        s = k.status();
+        EXPECT_EQ(currentState(s), TRAN);
+        EXPECT_FALSE(s & READY_FOR_DATA) << "held back, poll " << poll;
+    }
+    EXPECT_TRUE(k.status() & READY_FOR_DATA) << "for two polls only";
+
     k.card.injectDataTimeout();
     ASSERT_TRUE(k.cmd(18, 0));
     EXPECT_EQ(k.card.blocksToSend(), 0u) << "the read sends nothing";
