@@ -169,13 +169,28 @@ TEST_F(SpiDriverTest, SerialFlashCommandBytesAndAddressPacking)
     EXPECT_EQ(b().readBytes(b().call("t_VR58_CommandBytes", {}) + 1, 3), (std::vector<std::uint8_t>{0xAB, 0xCD, 0xEF}));
 }
 
-TEST_F(SpiDriverTest, SerialFlashRefusesWhileBusyAndDataSizesAbove65535)
+TEST_F(SpiDriverTest, SerialFlashRefusesWhileBusyAndSizesItCannotCarry)
 {
     insert("M25P05");
     b().call("t_VR58_Configure", {0});
-    EXPECT_EQ(b().call("t_VR58_Send", {0x03, 4, 65536, 0}), 4u) << "VR58_RESULT_SPI_REFUSED";
-    EXPECT_EQ(b().call("t_SPID_IsBusy", {}), 0u);
-    EXPECT_TRUE(flash().commands().empty()) << "nothing sent";
+    // More command bytes than its 8-byte buffer holds, or more data than
+    // 16 bits count: refused, nothing sent.
+    struct Case {
+        std::uint32_t cmdSize, dataSize;
+    } refused[] = {{4, 65536}, {9, 0}, {12, 4}, {255, 0}};
+    for (const Case& c : refused) {
+        EXPECT_EQ(b().call("t_VR58_Send", {0x03, c.cmdSize, c.dataSize, 0}), 4u)
+            << "VR58_RESULT_SPI_REFUSED for " << c.cmdSize << "+" << c.dataSize;
+        EXPECT_EQ(b().call("t_SPID_IsBusy", {}), 0u);
+        runOk(ms(1));
+        EXPECT_TRUE(flash().commands().empty()) << "nothing sent for " << c.cmdSize << "+" << c.dataSize;
+    }
+    // The whole buffer is fine.
+    ASSERT_EQ(b().call("t_VR58_Send", {0x0B, 8, 0, 0}), 0u);
+    waitIdle();
+    ASSERT_EQ(flash().commands().size(), 1u);
+    EXPECT_EQ(flash().commands()[0].length, 8u);
+    flash().clearCommands();
     ASSERT_EQ(b().call("t_VR58_Send", {0x03, 4, 1000, 0}), 0u);
     EXPECT_EQ(b().call("t_VR58_Send", {0x05, 1, 1, 0}), 2u) << "VR58_RESULT_BUSY";
     waitIdle();

@@ -70,8 +70,9 @@ unsigned char VR58_SendCommand(Vr58 *pVr58, unsigned char cmd, unsigned char cmd
     if (VR58_IsBusy(pVr58)) {
         return VR58_RESULT_BUSY;
     }
-    // A longer data phase would go out cut to its low 16 bits.
-    if (dataSize > VR58_MAX_DATA_SIZE) {
+    // A longer command would send and receive past the command bytes, a
+    // longer data phase would go out cut to its low 16 bits.
+    if ((cmdSize > sizeof(pVr58->pCmdBuffer)) || (dataSize > VR58_MAX_DATA_SIZE)) {
         return VR58_RESULT_SPI_REFUSED;
     }
 

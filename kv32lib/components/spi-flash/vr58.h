@@ -81,10 +81,11 @@ inline unsigned char VR58_IsBusy(Vr58 *pVr58)
 // Starts one command: op code cmd, then the 24-bit address, most significant
 // byte first; cmdSize of these four bytes go out, then dataSize bytes of
 // pData. Returns VR58_RESULT_SUCCESS, VR58_RESULT_BUSY while a command is in
-// flight, or VR58_RESULT_SPI_REFUSED when the SPI driver refuses or the data
-// phase is longer than VR58_MAX_DATA_SIZE (nothing is sent then). The caller
-// polls VR58_IsBusy (or passes a callback) and leaves pData untouched until
-// the command has ended.
+// flight, or VR58_RESULT_SPI_REFUSED when the SPI driver refuses, cmdSize is
+// above the 8 bytes of the command buffer or the data phase is longer than
+// VR58_MAX_DATA_SIZE (nothing is sent then). The caller polls VR58_IsBusy
+// (or passes a callback) and leaves pData untouched until the command has
+// ended.
 unsigned char VR58_SendCommand(Vr58 *pVr58, unsigned char cmd, unsigned char cmdSize,
                                unsigned char *pData, unsigned int dataSize, unsigned int address,
                                SpidCallback callback, void *pArgument);
