@@ -150,6 +150,25 @@ TEST_F(SlotTester, ACardOfFewerBlocksThanAGroupEndsWithoutGoingPastItsEnd)
     EXPECT_EQ(b().read32(b().reg(UC_ARM_REG_PC)), 0xEAFFFFFEu) << "main returned";
 }
 
+TEST_F(SlotTester, PassOneStopsBeforeAGroupThatWouldReachTheLastBlock)
+{
+    // Sixteen blocks: the groups [0 - 0] to [10 - 14] end below block 15;
+    // the next, [15 - 15], would end on it and is not tested. Pass 2 ends
+    // with [10 - 14] too, so block 15 keeps what the card held.
+    start("sram", CardType::Sd2, 16 * 512);
+    expectText("-D- SD_StopTransmission()\n\r", seconds(5));
+    runOk(ms(100));
+    std::string out = console();
+    EXPECT_NE(out.find("\r-I- Testing block [    10 -     14] ...\r-I- Writing block [     0] ..."), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("[    15 -     15]"), std::string::npos);
+    EXPECT_NE(out.find("\r-I- Reading block [    14] ... \n\r-D- SD_StopTransmission()\n\r"), std::string::npos);
+    EXPECT_EQ(out.find("-F- "), std::string::npos);
+    const std::vector<std::uint8_t>& data = image_->data;
+    EXPECT_EQ(std::count(data.begin() + 15 * 512, data.end(), std::uint8_t(0xA5)), 512) << "block 15 never written";
+    EXPECT_EQ(data[14 * 512], 14) << "block 14 written by pass 2";
+}
+
 TEST_F(SlotTester, WithoutACardTheInitialisationFailsAndThePassesAreSkipped)
 {
     start("sram", std::nullopt);
