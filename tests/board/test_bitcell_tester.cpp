@@ -195,11 +195,24 @@ TEST_P(BitcellTester, ABlockThatCannotBeErasedIsMarkedAndFailsTheTest)
 
 TEST_P(BitcellTester, AProgramReportedFailedFailsTheTestEvenWhenTheDataReadBack)
 {
-    NandChip& chip = start(0x6E);
-    chip.failProgram(1 * 16 + 5, ~0u, true);
-    std::string out = runToVerdict(30);
-    std::string tail = "SkipBlockNandFlash_WriteBlock: Cannot write page 5 of block 1.\n\r\n-E- Could not write block 1\n\r" + kFailed;
-    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), tail.size())), tail);
+    // The chip reports the program of one page of block 1 failed although it
+    // programmed the cells. At page 5 the write stops there, so the later
+    // pages do not read back either; at the last page, 15, the whole block
+    // reads back right and only the reported failure fails it.
+    for (std::uint32_t page : {5u, 15u}) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        NandChip& chip = start(0x6E);
+        chip.failProgram(1 * 16 + page, ~0u, true);
+        std::string out = runToVerdict(30);
+        std::string tail = "SkipBlockNandFlash_WriteBlock: Cannot write page " + std::to_string(page) +
+                           " of block 1.\n\r\n-E- Could not write block 1\n\r" + kFailed;
+        EXPECT_EQ(out.substr(out.size() - std::min(out.size(), tail.size())), tail);
+        std::vector<std::uint8_t> pattern(256);
+        for (unsigned i = 0; i < 256; ++i) pattern[i] = static_cast<std::uint8_t>(i);
+        std::vector<std::uint8_t> last = chip.rawPage(1 * 16 + 15);
+        EXPECT_EQ(std::equal(pattern.begin(), pattern.end(), last.begin()), page == 15)
+            << "the last page holds the pattern only when the write got there";
+    }
 }
 
 TEST_P(BitcellTester, AChipThatNeverBecomesReadyHoldsTheProgramInItsWait)
