@@ -74,11 +74,29 @@ protected:
     void SetUp() override { boot("spirom-tester-sram"); }
 };
 
-TEST_F(SpiromTesterFailures, AnEmptySocketIsNotRecognisedAndNothingIsWritten)
+TEST_F(SpiromTesterFailures, AnEmptySocketIsNotRecognised)
 {
     expectText("-E- Failed to recognize the device (JEDEC ID is 0x00FFFFFF).\n\r", seconds(1));
     runOk(seconds(1));
     EXPECT_EQ(b().terminal().transcript(), kSpiromHead + "-E- Failed to recognize the device (JEDEC ID is 0x00FFFFFF).\n\r");
+}
+
+TEST_F(SpiromTesterFailures, AnUnlistedDeviceIsNotRecognisedAndNothingIsWritten)
+{
+    // A serial flash whose identifier is in no row of the driver's table,
+    // holding data that an erase or a program would change.
+    const SerialFlashModel unlisted{"unlisted", {0x20, 0x20, 0x19}, 64 * 1024, 32 * 1024};
+    b().spiFlashSocket().insert(std::make_unique<SerialFlash>(unlisted, FlashStore::memory(64 * 1024)));
+    SpiFlashDevice& d = flash();
+    d.recordCommands(true);
+    for (std::size_t i = 0; i < d.store().size(); ++i) d.store().data()[i] = static_cast<std::uint8_t>(i * 13 + 7);
+    std::vector<std::uint8_t> before(d.store().data(), d.store().data() + d.store().size());
+
+    expectText("-E- Failed to recognize the device (JEDEC ID is 0x00192020).\n\r", seconds(1));
+    runOk(seconds(1));
+    EXPECT_EQ(b().terminal().transcript(), kSpiromHead + "-E- Failed to recognize the device (JEDEC ID is 0x00192020).\n\r");
+    EXPECT_EQ(opcodes(), std::vector<std::uint8_t>{0x9F}) << "the identifier read, nothing else";
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), d.store().data())) << "the contents untouched";
 }
 
 TEST_F(SpiromTesterFailures, AByteThatWillNotEraseStopsTheTestBeforeProgramming)

@@ -127,7 +127,19 @@ TEST_F(SerialRoutinesTest, AWriteWithoutDataHalts)
 TEST_F(SerialRoutinesTest, JedecIdentifierHasTheFirstByteLowestAndBits24To31Zero)
 {
     b().spiFlashSocket().insert(makeSpiFlash("SST25VF512"));
-    EXPECT_EQ(b().call("t_VR58_ReadJedecId", {}), 0x0048BFu);
+    // The device sends three bytes into a four-byte word on the stack: the
+    // fourth must not be whatever the word held before. The routine's frame
+    // is made of the stack below the caller's and of the registers it saves
+    // there: both hold the pattern when it is called.
+    std::uint32_t sp = b().reg(UC_ARM_REG_SP);
+    for (std::uint32_t fill : {0xFFFFFFFFu, 0xA5C3E1F0u, 0u}) {
+        std::vector<std::uint32_t> junk(128, fill);
+        b().writeBytes(sp - 512, junk.data(), 512);
+        for (int r : {UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,
+                      UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12})
+            b().setReg(r, fill);
+        EXPECT_EQ(b().call("t_VR58_ReadJedecId", {}), 0x0048BFu) << "stack and registers filled with " << std::hex << fill;
+    }
 }
 
 TEST_F(SerialRoutinesTest, ADeviceThatStaysBusyKeepsTheEraseWaiting)
