@@ -175,6 +175,8 @@ TEST_F(RamdiskGadgetTest, ThirteenCasesOfHostAndDeviceExpectations)
         {"13 Ho < Do: WRITE(10) of 2 blocks, 700 out", rw10(0x2A, 106, 2), 700, false, 0, false, false, 2, 188, 106, 1, 107},
         {"READ(10) of 2 blocks from the last", rw10(0x28, 2047, 2), 1024, true, 0, true, false, 1, 1024, -1, 0, -1},
         {"WRITE(10) of 2 blocks from the last", rw10(0x2A, 2047, 2), 1024, false, 0, false, false, 1, 1024, -1, 0, 2047},
+        {"5 Hi > Di: READ(10) of 2 blocks from the last, 2048 expected", rw10(0x28, 2047, 2), 2048, true, 0, true, true, 1, 2048, -1, 0, -1},
+        {"11 Ho > Do: WRITE(10) of 2 blocks from the last, 2048 out", rw10(0x2A, 2047, 2), 2048, false, 0, false, false, 1, 2048, -1, 0, 2047},
         {"unknown command with data out", {0xA0, 0, 0, 0, 0, 0}, 100, false, 0, false, false, 1, 100, -1, 0, -1},
     };
     for (const auto& c : cases) {
@@ -295,11 +297,17 @@ TEST_F(RamdiskGadgetTest, EveryResetRecoveryLeavesTheDeviceAnswering)
 TEST_F(RamdiskGadgetTest, RequestSenseTellsWhyTheLastCommandFailed)
 {
     ASSERT_NO_FATAL_FAILURE(start("sram"));
-    constexpr int kNoSense = 0, kIllegalRequest = 5;
+    constexpr int kNoSense = 0, kMediumError = 3, kIllegalRequest = 5;
     struct Failure {
         const char* name;
         std::function<void()> command;
         int key, code;
+    };
+    // The medium's state byte (offset 48 of its record): a busy medium
+    // refuses every read and write.
+    auto mediumBusy = [&](bool busy) {
+        const std::uint8_t state = busy ? 1 : 0;
+        b().writeBytes(sym("medias") + 48, &state, 1);
     };
     const Failure failures[] = {
         {"a command that passed", [&] { disk->testUnitReady(); }, kNoSense, 0},
@@ -310,6 +318,28 @@ TEST_F(RamdiskGadgetTest, RequestSenseTellsWhyTheLastCommandFailed)
         {"READ(10) past the end", [&] { disk->read10(2048, 1); }, kIllegalRequest, 0x21},
         {"READ(10) across the end", [&] { disk->read10(2047, 2); }, kIllegalRequest, 0x21},
         {"WRITE(10) across the end", [&] { disk->write10(2047, pattern(2 * kBlock, 1)); }, kIllegalRequest, 0x21},
+        {"READ(10) from a medium that refuses",
+         [&] {
+             mediumBusy(true);
+             EXPECT_EQ(disk->read10(10, 1).csw.code, 1);
+             mediumBusy(false);
+         },
+         kMediumError, 0x24},
+        // A clear of bulk IN while it is not halted configures the endpoint
+        // anew, which ends the block's transfer with a non-zero status.
+        {"READ(10) whose block transfer the host ends",
+         [&] {
+             disk->sendCbw(MassStorageHost::cbw(0x99, 16 * kBlock, true, 0, rw10(0x28, 0, 16)));
+             host->inSync(disk->bulkIn().number(), 2 * kBlock, ms(200));
+             // The clear comes while the third block waits on the endpoint.
+             expectText("Sent ", ms(100), console().size());
+             expectText("Sending ", ms(100), console().size());
+             disk->clearHalt(disk->bulkIn());
+             MassStorageStatus csw = disk->readCsw();
+             EXPECT_EQ(csw.tag, 0x99u);
+             EXPECT_EQ(csw.code, 1);
+         },
+         kMediumError, 0x24},
         {"a rejected wrapper after an unknown command: unchanged",
          [&] {
              disk->command({0xA0, 0, 0, 0, 0, 0}, 0, false);

@@ -158,6 +158,8 @@ TEST_F(Medium, RefusalsTouchNothingAndCallNobody)
          "W: MEDSdram_Write: Data too big\n\r"},
         {"write below the base", true, -16, 8, MED_RESULT_ERROR,
          "W: MEDSdram_Write: Data too big\n\r"},
+        {"write starting beyond the end", true, kMediumSize + 16, 4, MED_RESULT_ERROR,
+         "W: MEDSdram_Write: Data too big\n\r"},
         {"read one byte past the end", false, kMediumSize - 10, 11, MED_RESULT_ERROR,
          "W: MEDSdram_Read: Data too big: 11, 0x%08X\n\r"},
         {"read of a byte just past the end", false, kMediumSize, 1, MED_RESULT_ERROR,
@@ -166,6 +168,8 @@ TEST_F(Medium, RefusalsTouchNothingAndCallNobody)
          "W: MEDSdram_Read: Data too big: 4294967288, 0x%08X\n\r"},
         {"read below the base", false, -1, 1, MED_RESULT_ERROR,
          "W: MEDSdram_Read: Data too big: 1, 0x%08X\n\r"},
+        {"read starting beyond the end", false, kMediumSize + 16, 4, MED_RESULT_ERROR,
+         "W: MEDSdram_Read: Data too big: 4, 0x%08X\n\r"},
     };
     std::vector<uint32_t> data(8, 0x11111111u);
     for (const auto& c : cases) {
