@@ -320,11 +320,20 @@ TEST_P(PictureParadeSizes, UnsafeSizesAreRefusedAndNothingIsWrittenOutsideTheSto
     }
     expectConsole(kHeader + c.refusal + ready(0));
     EXPECT_EQ(fill(0), 0u);
+
+    // The packet after the refused header lands at the slot's first byte
+    // (and, without the signature, is dropped in turn), not behind the header.
+    Bytes junk = smallFile(64, 13);
+    junk[0] = 'M';
+    ASSERT_NO_FATAL_FAILURE(sendAll(junk));
+    const std::string refused = kHeader + c.refusal + ready(0) + kHeader + "BMP image is not valid\n\r" + ready(0);
+    expectConsole(refused);
+    EXPECT_EQ(b().readBytes(kStore, junk.size()), junk);
     EXPECT_EQ(b().readBytes(kStore + 64, after.size()), after) << "no read beyond the refused header";
 
     const Bytes a = smallFile(500, 12);
     ASSERT_NO_FATAL_FAILURE(sendAll(a));
-    expectConsole(kHeader + c.refusal + ready(0) + stored(0));
+    expectConsole(refused + stored(0));
     EXPECT_EQ(b().readBytes(kStore, a.size()), a);
     EXPECT_EQ(slot(1), kStore + a.size());
 }
