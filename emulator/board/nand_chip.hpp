@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/nand_bus.hpp"
 #include "engine/scheduler.hpp"
 
 namespace kv32 {
@@ -104,7 +105,7 @@ struct NandChipConfig {
     static NandChipConfig fromTable(std::uint8_t deviceCode, std::optional<std::uint8_t> fourth = {});
 };
 
-class NandChip {
+class NandChip : public NandBusChip {
 public:
     // One bus cycle as the chip saw it (for tests); consecutive data cycles
     // of one direction are merged into one entry with their count.
@@ -125,12 +126,13 @@ public:
 
     const NandChipConfig& config() const { return config_; }
     const NandGeometry& geometry() const { return config_.geometry; }
+    bool bus16() const override { return config_.geometry.bus16; }
 
     // Bus cycles.
-    void command(std::uint8_t value);
-    void address(std::uint8_t value);
-    void dataIn(std::uint16_t value);
-    std::uint16_t dataOut();
+    void command(std::uint8_t value) override;
+    void address(std::uint8_t value) override;
+    void dataIn(std::uint16_t value) override;
+    std::uint16_t dataOut() override;
 
     // Chip enable (true: low, the chip is selected).
     void setSelected(bool selected) { selected_ = selected; }

@@ -158,18 +158,6 @@ std::optional<CardType> cardTypeFromName(const std::string& name)
 std::unique_ptr<CardStorage> CardStorage::file(const std::string& path) { return std::make_unique<FileStorage>(path); }
 std::unique_ptr<CardStorage> CardStorage::memory(std::uint64_t size) { return std::make_unique<MemoryStorage>(size); }
 
-std::uint8_t crc7(std::span<const std::uint8_t> data)
-{
-    std::uint8_t crc = 0;
-    for (std::uint8_t byte : data)
-        for (int i = 7; i >= 0; --i) {
-            bool feedback = ((crc >> 6) ^ (byte >> i)) & 1;
-            crc = static_cast<std::uint8_t>((crc << 1) & 0x7F);
-            if (feedback) crc ^= 0x09;
-        }
-    return crc;
-}
-
 std::optional<std::string> MemoryCard::refusal(CardType type, std::uint64_t size)
 {
     switch (type) {

@@ -52,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/card_bus.hpp"
 #include "engine/scheduler.hpp"
 
 namespace kv32 {
@@ -75,18 +76,9 @@ public:
     static std::unique_ptr<CardStorage> memory(std::uint64_t size);
 };
 
-// The CRC7 of the card bus (x^7 + x^3 + 1) over `data`.
-std::uint8_t crc7(std::span<const std::uint8_t> data);
-
-class MemoryCard {
+class MemoryCard : public CardBusCard {
 public:
     enum class State { Idle, Ready, Ident, Stby, Tran, Data, Rcv, Prg, Dis, Inactive };
-
-    // A response as it travels on the command line: 6 bytes (48 bits) or
-    // 17 bytes (136 bits), first bit first.
-    struct Response {
-        std::vector<std::uint8_t> bits;
-    };
 
     // Throws std::invalid_argument with a message for the user when the
     // storage's size cannot be described by the type's CSD.
@@ -97,28 +89,28 @@ public:
 
     // The host sends command `index` with `arg`. Returns the response, or
     // nothing when the card does not answer.
-    std::optional<Response> command(unsigned index, std::uint32_t arg);
+    std::optional<Response> command(unsigned index, std::uint32_t arg) override;
 
     // Data of an open read: the next block (blockLength() bytes) into out.
     // False when the card sends nothing (no open read, the end of the card,
     // a data time-out injected).
-    bool readBlock(std::span<std::uint8_t> out);
+    bool readBlock(std::span<std::uint8_t> out) override;
     // Data of an open write: the next block. False when the card does not
     // take it (no open write, the end of the card); the block is then not
     // written.
-    bool writeBlock(std::span<const std::uint8_t> in);
+    bool writeBlock(std::span<const std::uint8_t> in) override;
 
     // Blocks an open read can still send (0: none is open, the card is at
     // its end, or it was told to stay silent).
-    std::uint64_t blocksToSend() const;
+    std::uint64_t blocksToSend() const override;
     // Whether an open write takes blocks.
     bool receiving() const { return state() == State::Rcv; }
 
     // The card holds its data line low (programming).
-    bool busy() const { return sched_.now() < busyUntil_; }
-    Picos busyUntil() const { return busyUntil_; }
-    unsigned busWidth() const { return busWidth_; }       // 1 or 4
-    unsigned blockLength() const { return blockLength_; }
+    bool busy() const override { return sched_.now() < busyUntil_; }
+    Picos busyUntil() const override { return busyUntil_; }
+    unsigned busWidth() const override { return busWidth_; }       // 1 or 4
+    unsigned blockLength() const override { return blockLength_; }
     State state() const;
     CardType type() const { return type_; }
     std::uint16_t rca() const { return rca_; }
@@ -194,9 +186,9 @@ private:
 };
 
 // The board's card slot A: empty, or holding one card.
-class CardSlot {
+class CardSlot : public CardBusSlot {
 public:
-    MemoryCard* card() { return card_.get(); }
+    MemoryCard* card() override { return card_.get(); }
     void insert(std::unique_ptr<MemoryCard> card) { card_ = std::move(card); }
     void eject() { card_.reset(); }
 

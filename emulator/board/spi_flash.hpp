@@ -64,18 +64,10 @@
 #include <string>
 #include <vector>
 
+#include "chip/spi_device.hpp"
 #include "engine/scheduler.hpp"
 
 namespace kv32 {
-
-// A device on one chip select of the SPI controller.
-class SpiDevice {
-public:
-    virtual ~SpiDevice() = default;
-    virtual void select(Picos now) = 0;
-    virtual std::uint8_t exchange(std::uint8_t mosi) = 0;
-    virtual void deselect(Picos now) = 0;
-};
 
 // The contents of a flash device: a file mapped in place, or memory.
 class FlashStore {

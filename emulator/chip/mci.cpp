@@ -61,7 +61,7 @@ constexpr std::uint64_t kDtoMultipliers[8] = {1, 16, 128, 256, 1024, 4096, 65536
 
 }  // namespace
 
-Mci::Mci(Scheduler& sched, Wiring wiring, CardSlot& slotA)
+Mci::Mci(Scheduler& sched, Wiring wiring, CardBusSlot& slotA)
     : Peripheral(kSize), sched_(sched), wiring_(std::move(wiring)), slotA_(slotA)
 {
     reset();
@@ -98,7 +98,7 @@ void Mci::reset()
     updateIrq();
 }
 
-MemoryCard* Mci::card() { return (sdcr_ & SDCR_SLOT) == 0 ? slotA_.card() : nullptr; }
+CardBusCard* Mci::card() { return (sdcr_ & SDCR_SLOT) == 0 ? slotA_.card() : nullptr; }
 
 std::uint64_t Mci::cardHz() const
 {
@@ -114,7 +114,7 @@ std::uint32_t Mci::status() const
     if (dataKind_ != Data::Write || dma_.tx.counter == 0) s |= TXRDY;
     bool notBusy = notBusy_;
     if (enabled_) {
-        const MemoryCard* c = const_cast<Mci*>(this)->card();
+        const CardBusCard* c = const_cast<Mci*>(this)->card();
         notBusy = !(c && c->busy());
     }
     if (notBusy) s |= NOTBUSY;
@@ -134,7 +134,7 @@ void Mci::updateIrq()
 // then, without an access to look.
 void Mci::watchBusy()
 {
-    MemoryCard* c = card();
+    CardBusCard* c = card();
     if (!c || !c->busy() || c->busyUntil() == kNever) return;
     if (sched_.pending(busyWatch_)) sched_.cancel(busyWatch_);
     busyWatch_ = sched_.at(c->busyUntil(), [this] {
@@ -197,7 +197,7 @@ void Mci::reevaluate()
         cardAsked_ = true;
         unsigned rsptyp = (cmdr_ >> CMDR_RSPTYP_SHIFT) & 3;
         unsigned spcmd = (cmdr_ >> CMDR_SPCMD_SHIFT) & 7;
-        MemoryCard* c = card();
+        CardBusCard* c = card();
         if (spcmd == 1) {
             command_.total = 74;
         }
@@ -298,7 +298,7 @@ void Mci::resumeData()
     std::uint64_t bytes = std::uint64_t{dma.counter} * 4;
     std::uint64_t blocks = (bytes + blockLength() - 1) / blockLength();
     if (single_) blocks = 1;
-    MemoryCard* c = card();
+    CardBusCard* c = card();
     Picos timeoutAt = sched_.now() + picosForCycles(dataTimeoutClocks(), cardHz());
     if (read) {
         blocks = std::min(blocks, c ? c->blocksToSend() : 0);
@@ -345,7 +345,7 @@ void Mci::settleData()
 
 void Mci::moveBlocks(std::uint64_t blocks)
 {
-    MemoryCard* c = card();
+    CardBusCard* c = card();
     const unsigned length = blockLength();
     const bool framed = c && c->busWidth() == ((sdcr_ & SDCR_4BIT) ? 4u : 1u) && c->blockLength() == length;
     std::vector<std::uint8_t> block((length + 3) & ~3u, 0);
@@ -481,7 +481,7 @@ bool Mci::write(std::uint32_t offset, std::uint32_t value)
 Picos Mci::stableUntil(std::uint32_t offset) const
 {
     if (offset != SR || !enabled_) return kNever;
-    const MemoryCard* c = const_cast<Mci*>(this)->card();
+    const CardBusCard* c = const_cast<Mci*>(this)->card();
     return c && c->busy() ? c->busyUntil() : kNever;
 }
 

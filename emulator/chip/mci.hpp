@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "board/sd_card.hpp"
+#include "chip/card_bus.hpp"
 #include "chip/dma_channel.hpp"
 #include "chip/peripheral.hpp"
 #include "engine/scheduler.hpp"
@@ -79,7 +79,7 @@ public:
         std::function<bool(std::uint32_t address, const void* data, std::size_t size)> writeMemory;
     };
 
-    Mci(Scheduler& sched, Wiring wiring, CardSlot& slotA);
+    Mci(Scheduler& sched, Wiring wiring, CardBusSlot& slotA);
     ~Mci() override;
 
     std::span<const Register> registers() const override { return kRegisters; }
@@ -112,7 +112,7 @@ private:
     void reset();
     std::uint32_t status() const;
     void updateIrq();
-    MemoryCard* card();
+    CardBusCard* card();
     bool clockRuns() const;
     void pause(Activity& a);
     void resume(Activity& a, std::function<void()> end);
@@ -133,7 +133,7 @@ private:
 
     Scheduler& sched_;
     Wiring wiring_;
-    CardSlot& slotA_;
+    CardBusSlot& slotA_;
 
     bool enabled_ = false;
     std::uint32_t mr_ = 0, dtor_ = 0, sdcr_ = 0, argr_ = 0, cmdr_ = 0, blkr_ = 0, imr_ = 0;
@@ -145,7 +145,7 @@ private:
     unsigned respWords_ = 0, respNext_ = 0;
 
     Activity command_;
-    std::optional<MemoryCard::Response> pendingResponse_;
+    std::optional<CardBusCard::Response> pendingResponse_;
     bool cardAsked_ = false;
     unsigned commandIndex_ = 0;
 

@@ -57,7 +57,7 @@ AccessResult NandFlashLogic::busRead(std::uint32_t offset, unsigned bytes, std::
         std::uint32_t lane = mask;
         if (chip_) {
             lane = chip_->dataOut();
-            if (!chip_->geometry().bus16) lane |= 0xFF00;
+            if (!chip_->bus16()) lane |= 0xFF00;
             lane &= mask;
         }
         value |= lane << (bits * i);

@@ -26,8 +26,8 @@
 #include <cstdint>
 #include <string>
 
-#include "board/nand_chip.hpp"
 #include "chip/matrix.hpp"
+#include "chip/nand_bus.hpp"
 #include "chip/peripheral.hpp"
 #include "chip/smc.hpp"
 
@@ -43,8 +43,8 @@ public:
     NandFlashLogic(const Matrix& matrix, const Smc& smc) : Peripheral(kSize), matrix_(matrix), smc_(smc) {}
 
     // The chip on the bus, or none.
-    void attach(NandChip* chip) { chip_ = chip; }
-    NandChip* chip() const { return chip_; }
+    void attach(NandBusChip* chip) { chip_ = chip; }
+    NandBusChip* chip() const { return chip_; }
 
     // An access of `bytes` (1, 2 or 4) at `offset` in the window. A refused
     // access returns AccessResult::Refused and leaves the reason in
@@ -64,7 +64,7 @@ private:
 
     const Matrix& matrix_;
     const Smc& smc_;
-    NandChip* chip_ = nullptr;
+    NandBusChip* chip_ = nullptr;
     std::string refusal_;
 };
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "board/spi_flash.hpp"
 #include "chip/dma_channel.hpp"
 #include "chip/peripheral.hpp"
+#include "chip/spi_device.hpp"
 #include "engine/scheduler.hpp"
 
 namespace kv32 {

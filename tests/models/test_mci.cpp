@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "board/sd_card.hpp"
 #include "chip/mci.hpp"
 
 namespace kv32 {

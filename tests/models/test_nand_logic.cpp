@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "board/nand_chip.hpp"
 #include "chip/nand_logic.hpp"
 
 namespace kv32 {
