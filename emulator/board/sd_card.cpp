@@ -137,6 +137,12 @@ private:
 
 }  // namespace
 
+std::span<const CardType> cardTypes()
+{
+    static constexpr CardType kTypes[] = {CardType::Sd1, CardType::Sd2, CardType::Sdhc, CardType::Mmc};
+    return kTypes;
+}
+
 const char* cardTypeName(CardType t)
 {
     switch (t) {
@@ -148,9 +154,29 @@ const char* cardTypeName(CardType t)
     return "?";
 }
 
+const char* cardTypeTitle(CardType t)
+{
+    switch (t) {
+    case CardType::Sd1: return "SD 1.x";
+    case CardType::Sd2: return "SD 2.0 of standard capacity";
+    case CardType::Sdhc: return "SDHC";
+    case CardType::Mmc: return "MultiMediaCard";
+    }
+    return "?";
+}
+
+const char* cardSizeRule(CardType t)
+{
+    switch (t) {
+    case CardType::Sdhc: return "a multiple of 512 KiB up to 32 GiB";
+    case CardType::Mmc: return "a multiple of 2 KiB up to 1 GiB";
+    default: return "a multiple of 2 KiB up to 2 GiB";
+    }
+}
+
 std::optional<CardType> cardTypeFromName(const std::string& name)
 {
-    for (CardType t : {CardType::Sd1, CardType::Sd2, CardType::Sdhc, CardType::Mmc})
+    for (CardType t : cardTypes())
         if (name == cardTypeName(t)) return t;
     return std::nullopt;
 }
@@ -163,15 +189,15 @@ std::optional<std::string> MemoryCard::refusal(CardType type, std::uint64_t size
     switch (type) {
     case CardType::Sdhc:
         if (size == 0 || size % (512 * kKiB) != 0 || size > 32 * kGiB)
-            return "an SDHC card holds a multiple of 512 KiB up to 32 GiB";
+            return std::string("an SDHC card holds ") + cardSizeRule(type);
         return std::nullopt;
     case CardType::Mmc:
-        if (!geometry(size, 9)) return "a MultiMediaCard holds a multiple of 2 KiB up to 1 GiB";
+        if (!geometry(size, 9)) return std::string("a MultiMediaCard holds ") + cardSizeRule(type);
         return std::nullopt;
     default:
         if (!geometry(size, 10))
-            return std::string("an SD card of standard capacity (") + cardTypeName(type) +
-                   ") holds a multiple of 2 KiB up to 2 GiB; use sdhc above 2 GiB";
+            return std::string("an SD card of standard capacity (") + cardTypeName(type) + ") holds " +
+                   cardSizeRule(type) + "; use sdhc above 2 GiB";
         return std::nullopt;
     }
 }

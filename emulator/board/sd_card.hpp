@@ -58,8 +58,13 @@
 namespace kv32 {
 
 enum class CardType { Sd1, Sd2, Sdhc, Mmc };
-const char* cardTypeName(CardType t);  // "sd1", "sd2", "sdhc", "mmc"
+std::span<const CardType> cardTypes();  // every type, in the order above
+const char* cardTypeName(CardType t);   // "sd1", "sd2", "sdhc", "mmc"
+const char* cardTypeTitle(CardType t);  // "SD 1.x", ..., "MultiMediaCard"
 std::optional<CardType> cardTypeFromName(const std::string& name);
+// The sizes a card of the type can have, as its CSD describes them
+// ("a multiple of 2 KiB up to 2 GiB").
+const char* cardSizeRule(CardType t);
 
 // Where a card keeps its contents.
 class CardStorage {

@@ -23,6 +23,7 @@
 
 #include "board/kv32rmx4470_ek.hpp"
 #include "cli/cli_text.hpp"
+#include "cli/device_lists.hpp"
 #include "usb/usb_classes.hpp"
 #include "usb/usb_host.hpp"
 #include "usb/usbredir_bridge.hpp"
@@ -89,14 +90,16 @@ const char* kUsage =
     "  --sd-type sd1|sd2|sdhc|mmc\n"
     "                          the card: SD 1.x, SD 2.0 standard capacity, SDHC or\n"
     "                          MultiMediaCard (default sd2, sdhc for an image above\n"
-    "                          2 GiB)\n"
+    "                          2 GiB); the sizes each takes are listed below\n"
     "  --spi-flash MODEL[:FILE]\n"
     "                          put a serial or paged serial flash in the SPI flash\n"
     "                          socket: MODEL a device name (M25P80, W25X40,\n"
-    "                          KP63RA, ...; any case), FILE its contents, read and\n"
-    "                          written in place and created erased when missing;\n"
-    "                          without FILE the device starts erased in memory;\n"
-    "                          without the option the socket is empty\n"
+    "                          KP63RA, ...; any case; all listed below), FILE its\n"
+    "                          contents, read and written in place: a missing or\n"
+    "                          empty file is made the device's size, erased; one\n"
+    "                          of another size is refused; without FILE the device\n"
+    "                          starts erased in memory; without the option the\n"
+    "                          socket is empty\n"
     "  --leds                  report every LED change on standard error\n"
     "  --trace                 report every register access (time, block, offset,\n"
     "                          direction, value) on standard error\n"
@@ -104,10 +107,11 @@ const char* kUsage =
     "                          stopping\n"
     "  --fill BYTE             fill SRAM and SDRAM with BYTE before loading\n"
     "  --nand CODE[:FILE]      a NAND flash chip on chip select 3: the table's chip\n"
-    "                          with device code CODE (hex, e.g. 0x75, 0xF1); FILE\n"
-    "                          holds its pages with their spare areas in order and\n"
-    "                          is created erased when absent (default: in memory);\n"
-    "                          without --nand no chip answers\n"
+    "                          with device code CODE (hex, e.g. 0x75, 0xF1; all\n"
+    "                          listed below); FILE holds its pages with their spare\n"
+    "                          areas in order: a missing or empty file is made the\n"
+    "                          chip's size, erased; one of another size is refused\n"
+    "                          (default: in memory); without --nand no chip answers\n"
     "  --nand-id4 BYTE         the chip's fourth ID byte (default for chips whose\n"
     "                          geometry it gives: 2 KiB pages, 128 KiB blocks,\n"
     "                          64-byte spare areas, 0x15 or 0x55 for 16-bit chips)\n"
@@ -123,6 +127,19 @@ const char* kUsage =
     "\n"
     "Exit status: 0 when the run ends normally, 1 when it stops on a fault, an\n"
     "exception or a watchdog reset, 2 for a usage error.\n";
+
+// --help: the options, then the devices they take, from the emulator's tables.
+void printHelp()
+{
+    std::fputs(kUsage, stdout);
+    std::printf("\nNAND chips of --nand CODE (ID bytes: maker 0x8A, CODE, 0x00, a fourth byte);\n"
+                "the chips marked * take their page, spare and block sizes from the fourth\n"
+                "ID byte (--nand-id4), shown here with its default:\n%s",
+                nandChipList().c_str());
+    std::printf("\nSPI flash devices of --spi-flash MODEL (any case):\n%s", spiFlashList().c_str());
+    std::printf("\nCard types of --sd-type (the image file's size is the card's capacity):\n%s",
+                cardTypeList().c_str());
+}
 
 struct Options {
     std::string image;
@@ -270,7 +287,7 @@ Options parse(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
-            std::fputs(kUsage, stdout);
+            printHelp();
             std::exit(0);
         } else if (a == "--time") {
             std::string v = value(i);
@@ -359,7 +376,8 @@ Options parse(int argc, char** argv)
             std::size_t colon = v.find(':');
             Options::SpiFlash f{v.substr(0, colon), colon == std::string::npos ? "" : v.substr(colon + 1)};
             if (!isSpiFlashModel(f.model))
-                usageError("--spi-flash takes MODEL[:FILE] with MODEL one of " + spiFlashModelNames() + ", not '" + v + "'");
+                usageError("--spi-flash takes MODEL[:FILE] with MODEL one of " + spiFlashModelNames() + ", not '" + v +
+                           "' (kv32-emu --help gives their sizes)");
             if (colon != std::string::npos && f.file.empty()) usageError("--spi-flash " + v + ": the file name is empty");
             o.spiFlash = f;
         } else if (a == "--lenient") {
@@ -375,6 +393,12 @@ Options parse(int argc, char** argv)
             std::size_t colon = v.find(':');
             auto code = parseHexByte(v.substr(0, colon));
             if (!code) usageError("--nand takes CODE[:FILE] with CODE a device code in hex, not '" + v + "'");
+            if (!findNandChipKind(*code)) {
+                char text[8];
+                std::snprintf(text, sizeof text, "0x%02X", *code);
+                usageError(std::string("no NAND chip with device code ") + text + " in the table, which holds " +
+                           nandCodeNames() + " (kv32-emu --help gives each chip's size, page size and bus width)");
+            }
             o.nand = Options::Nand{*code, colon == std::string::npos ? std::string() : v.substr(colon + 1)};
             if (colon != std::string::npos && o.nand->file.empty()) usageError("--nand " + v + ": the file name is empty");
         } else if (a == "--nand-id4") {
