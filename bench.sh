@@ -3,7 +3,9 @@
 # benchmark program of bench/ (each bench/<topic>.cpp, built into
 # build/bench/<topic>, and each bench/<topic>.sh) and prints their tables.
 # Extra arguments name topics to run (e.g. ./bench.sh cpu idle); none: all.
-# Nothing is judged: the figures are for reading side by side.
+# Nothing is judged: the figures are for reading side by side. Each topic
+# starts with its number and ends with the host seconds it took; JOBS sets the
+# build's parallel jobs (default 4).
 set -eu
 cd "$(dirname "$0")"
 
@@ -22,9 +24,14 @@ if [ -z "$topics" ]; then
   done
 fi
 
+count=$(echo $topics | wc -w)
+n=0
+begin=$(date +%s)
 status=0
 for topic in $topics; do
-  echo "== $topic"
+  n=$((n + 1))
+  echo "== $topic ($n of $count)"
+  start=$(date +%s)
   if [ -f "bench/$topic.sh" ]; then
     sh "bench/$topic.sh" || status=1
   elif [ -x "build/bench/$topic" ]; then
@@ -33,5 +40,7 @@ for topic in $topics; do
     echo "no benchmark named $topic (bench/$topic.cpp or bench/$topic.sh)" >&2
     status=1
   fi
+  now=$(date +%s)
+  echo "== $topic done in $((now - start)) s ($((now - begin)) s in all)"
 done
 exit $status

@@ -3,12 +3,13 @@
 # nothing is installed when every package is already there. QEMU, the static
 # busybox, cpio and xz serve the real-host USB test (a Linux guest under QEMU);
 # its kernel is fetched by the test build (tests/realhost/make-guest.sh).
+# python3 runs the README's recipe for the picture-parade program's BMP files.
 set -eu
 
 PACKAGES="cmake g++ make pkg-config \
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi \
   libunicorn-dev libelf-dev libgtest-dev libusbredirparser-dev libpng-dev \
-  qemu-system-x86 busybox-static cpio xz-utils"
+  qemu-system-x86 busybox-static cpio xz-utils python3"
 
 missing=""
 for p in $PACKAGES; do
