@@ -1,7 +1,9 @@
-// The speed-bench program's measurement (four Dhrystone seconds, one in
-// each clock configuration): host seconds and guest instructions per host
-// second from "Computing" to "Finished", three runs of a fresh board and the
-// shortest of them (the machine's other load only ever adds time).
+// The speed-bench program's measurement (key m: four Dhrystone seconds in a
+// row, each after a wait for the real-time timer's next second, all in the
+// clock configuration the start-up set, processor 198.656 MHz): host seconds
+// and guest instructions per host second from "Computing" to "Finished",
+// three runs of a fresh board and the shortest of them (the machine's other
+// load only ever adds time).
 #include "bench.hpp"
 
 #include "board/kv32rmx4470_ek.hpp"
