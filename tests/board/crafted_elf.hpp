@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "../common/temp_files.hpp"
+
 namespace kv32::test {
 
 struct CraftedSegment {
@@ -80,12 +82,13 @@ struct CraftedElf {
         return out;
     }
 
-    // Writes the file into the test's temporary folder and returns its path.
+    // Writes the file into the process's own temporary folder and returns
+    // its path.
     std::string write(const std::string& name) const { return writeFile(name, bytes()); }
 
     static std::string writeFile(const std::string& name, const std::vector<std::uint8_t>& bytes)
     {
-        std::string path = ::testing::TempDir() + name;
+        std::string path = tempPath(name);
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <random>
 
+#include "../common/temp_files.hpp"
 #include "board_fixture.hpp"
 #include "crafted_elf.hpp"
 
@@ -73,7 +74,7 @@ TEST(LoaderFuzz, DamagedHeadersAreRefusedWithTheFileNamedOrRunBounded)
         readFile(imagePath("skeleton-norflash")), readFile(imagePath("skeleton-sdram")), CraftedElf::sramImage().bytes()};
     for (const auto& b : bases) ASSERT_GT(b.size(), sizeof(Elf32_Ehdr));
     std::mt19937 rng(20261226);
-    const std::string path = ::testing::TempDir() + "kv32-fuzzed.elf";
+    const std::string path = tempPath("kv32-fuzzed.elf");
     unsigned refused = 0, accepted = 0, ran = 0;
     constexpr unsigned kRuns = 16;
     // A second of host time at most: the loop stops early under a slow build.

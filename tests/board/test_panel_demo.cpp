@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "../common/temp_files.hpp"
 #include "board_fixture.hpp"
 
 namespace kv32::test {
@@ -56,7 +57,7 @@ protected:
 TEST_P(PanelDemoTest, ThePngFileHoldsTheShownBufferPixelByPixel)
 {
     ASSERT_EQ(shownAt(1.0), 0);
-    std::string file = ::testing::TempDir() + "panel-demo-pattern-" + GetParam() + ".png";
+    std::string file = tempPath(std::string("panel-demo-pattern-") + GetParam() + ".png");
     b().writePanelPng(file);
     png_image image{};
     image.version = PNG_IMAGE_VERSION;

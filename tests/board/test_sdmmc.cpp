@@ -4,6 +4,7 @@
 // clock divider, how failed commands are classified, which transfer calls
 // send a command and which continue, the stop at the end, and the error
 // paths shown with injected faults.
+#include "../common/temp_files.hpp"
 #include "board_fixture.hpp"
 
 #include <filesystem>
@@ -22,9 +23,7 @@ constexpr std::uint32_t kMciClock = 1u << 9;
 struct SparseFile {
     std::string path;
     explicit SparseFile(std::uint64_t size)
-        : path((std::filesystem::temp_directory_path() /
-                ("kv32-sdmmc-" + std::to_string(::getpid()) + "-" + std::to_string(size) + ".img"))
-                   .string())
+        : path(tempPath("sdmmc-" + std::to_string(size) + ".img"))
     {
         std::ofstream(path, std::ios::binary).close();
         std::filesystem::resize_file(path, size);

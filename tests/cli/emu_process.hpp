@@ -11,6 +11,8 @@
 #include <ostream>
 #include <string>
 
+#include "../common/temp_files.hpp"
+
 namespace kv32::test {
 
 struct EmuOutcome {
@@ -21,8 +23,8 @@ struct EmuOutcome {
 
 inline EmuOutcome runEmuProcess(const std::string& args)
 {
-    // Tests run in parallel: each run gets a file of its own for stderr.
-    std::string errFile = ::testing::TempDir() + "kv32-emu-stderr-XXXXXX";
+    // Each run gets a file of its own for stderr.
+    std::string errFile = tempPath("emu-stderr-XXXXXX");
     int fd = mkstemp(errFile.data());
     if (fd < 0) return {-1, "", "mkstemp failed"};
     close(fd);

@@ -6,16 +6,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../common/temp_files.hpp"
 #include "emu_process.hpp"
 
 namespace kv32::test {
 namespace {
 
-// A file of this test process's own (suites of several checkouts may run at
-// once).
+// A file of this test process's own, not there yet.
 std::string tempFile(const std::string& name)
 {
-    std::string f = ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
+    std::string f = tempPath(name);
     std::filesystem::remove(f);
     return f;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/temp_files.hpp"
 #include "emu_process.hpp"
 #include "png_file.hpp"
 
@@ -16,7 +17,7 @@ using kv32::test::readPng;
 
 TEST(PanelPng, PicturesAtATimeAndAtTheEndShowWhatTheBufferHolds)
 {
-    std::string dir = ::testing::TempDir();
+    const std::string& dir = kv32::test::tempDir();
     std::string early = dir + "panel-early.png", mid = dir + "panel-mid.png", end = dir + "panel-end.png";
     std::remove(early.c_str()), std::remove(mid.c_str()), std::remove(end.c_str());
     // SDRAM filled with 0x80: both buffers grey once the panel is on.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/temp_files.hpp"
 #include "../modules/bmp_files.hpp"
 #include "emu_process.hpp"
 #include "png_file.hpp"
@@ -20,29 +21,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A directory of this test process's own: runs of the suite in other
-// worktrees may be running the same tests at the same time.
-// Removed when the process ends.
-const std::string& scratch()
-{
-    static const struct Dir {
-        std::string path;
-        Dir()
-        {
-            std::string d = ::testing::TempDir() + "parade-cli-XXXXXX";
-            path = mkdtemp(d.data()) ? d + "/" : ::testing::TempDir();
-        }
-        ~Dir()
-        {
-            if (path != ::testing::TempDir()) std::filesystem::remove_all(path);
-        }
-    } dir;
-    return dir.path;
-}
-
 std::string writeFile(const std::string& name, const Bytes& bytes)
 {
-    std::string path = scratch() + name;
+    std::string path = tempPath(name);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
     return path;
@@ -66,7 +47,7 @@ class ParadeCommandLine : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ParadeCommandLine, ThreeFilesSentAreShownBThenCThenA)
 {
-    const std::string layout = GetParam(), dir = scratch() + layout + "-";
+    const std::string layout = GetParam(), dir = tempDir() + layout + "-";
     const Files f;
     std::string p1 = dir + "p1.png", p2 = dir + "p2.png", p3 = dir + "p3.png";
     for (const auto& p : {p1, p2, p3}) std::remove(p.c_str());
@@ -99,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ParadeCommandLine, ::testing::Values("sdram", 
 
 TEST(ParadeCommandLine, PanelPatternWritesAPictureAtEverySwitch)
 {
-    const std::string dir = scratch() + "seq-";
+    const std::string dir = tempDir() + "seq-";
     const Files f;
     for (int n = 1; n <= 5; n++) std::remove((dir + "00" + std::to_string(n) + ".png").c_str());
     EmuOutcome o = runEmuProcess("--time 7 --vbus on --usb serial" + f.sends("seq") + " --panel-png " + dir + "%.png " +
@@ -138,12 +119,12 @@ TEST(ParadeCommandLine, BadSendAndPatternArgumentsAreUsageErrors)
     struct Case {
         std::string args, message;
     } cases[] = {
-        {"--usb serial --usb-send 1:" + scratch() + "no-such.bmp", "is not a file that can be read"},
+        {"--usb serial --usb-send 1:" + tempDir() + "no-such.bmp", "is not a file that can be read"},
         {"--usb serial --usb-send " + file, "--usb-send takes SECONDS:FILE"},
         {"--usb serial --usb-send 1:", "--usb-send takes SECONDS:FILE"},
         {"--usb serial --usb-send soon:" + file, "--usb-send takes SECONDS:FILE with SECONDS from"},
         {"--usb enumerate --usb-send 1:" + file, "--usb-send writes to the serial port of --usb serial"},
-        {"--usb serial --usb-send 1:" + scratch(), "is not a file that can be read"},
+        {"--usb serial --usb-send 1:" + tempDir(), "is not a file that can be read"},
         {"--panel-png a%%.png", "takes one % and no @SECONDS"},
         {"--panel-png a%.png@3", "takes one % and no @SECONDS"},
     };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../board/crafted_elf.hpp"
+#include "../common/temp_files.hpp"
 #include "emu_process.hpp"
 
 namespace kv32::test {
@@ -159,10 +160,10 @@ TEST(Loader, CraftedImagesThatFitTheirLayoutRun)
 TEST(Loader, PathsThatAreNotRegularFilesAreRefusedWithoutOpeningThem)
 {
     // A FIFO blocked the open for ever.
-    std::string fifo = ::testing::TempDir() + "kv32-image-fifo";
+    std::string fifo = tempPath("kv32-image-fifo");
     std::remove(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {fifo, ::testing::TempDir()}) {
+    for (const std::string& path : {fifo, tempDir()}) {
         EmuOutcome o = runEmuProcess("--time 1 " + path);
         EXPECT_EQ(o.status, 2) << path << ": " << o.err;
         EXPECT_NE(o.err.find(path + ": not a regular file"), std::string::npos) << o.err;

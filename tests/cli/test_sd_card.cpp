@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../common/temp_files.hpp"
 #include "emu_process.hpp"
 
 namespace kv32::test {
@@ -12,7 +13,7 @@ namespace {
 // An image file of `size` bytes of `fill` (sparse when fill is 0).
 std::string cardImage(const std::string& name, std::uint64_t size, std::uint8_t fill = 0)
 {
-    std::string path = ::testing::TempDir() + "kv32-cli-" + std::to_string(::getpid()) + "-" + name;
+    std::string path = tempPath(name);
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     if (fill != 0) {
         std::vector<char> bytes(size, static_cast<char>(fill));

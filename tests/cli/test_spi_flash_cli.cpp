@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "../common/temp_files.hpp"
 #include "emu_process.hpp"
 
 namespace kv32::test {
@@ -16,8 +17,7 @@ class SpiFlashCommandLine : public ::testing::Test {
 protected:
     std::filesystem::path file(const std::string& name)
     {
-        std::filesystem::path p = std::filesystem::path(::testing::TempDir()) /
-                                  (std::to_string(::getpid()) + "-" + name);
+        std::filesystem::path p = tempPath(name);
         std::filesystem::remove(p);
         made.push_back(p);
         return p;

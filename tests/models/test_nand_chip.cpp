@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "../common/temp_files.hpp"
 #include "board/nand_chip.hpp"
 
 namespace kv32 {
@@ -376,7 +377,7 @@ TEST_F(NandChipTest, FactoryMarkerSitsInTheFirstPagesSpareArea)
 
 TEST_F(NandChipTest, TheFileHoldsPagesWithTheirSpareAreasAndIsCreatedErased)
 {
-    std::filesystem::path file = std::filesystem::path(testing::TempDir()) / (std::to_string(getpid()) + "-nand_chip_model.bin");
+    std::filesystem::path file = test::tempPath("nand_chip_model.bin");
     std::filesystem::remove(file);
     make(0x6E, {}, file.string());
     EXPECT_EQ(std::filesystem::file_size(file), 4096u * 264);

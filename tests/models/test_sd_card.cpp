@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../common/temp_files.hpp"
 #include "board/sd_card.hpp"
 
 namespace kv32 {
@@ -37,14 +38,13 @@ std::uint64_t field(const std::uint32_t* reg, unsigned hi, unsigned lo)
     return v;
 }
 
-// A sparse image file of `size` bytes in the test's temporary folder.
+// A sparse image file of `size` bytes in the process's temporary folder.
 std::string sparseImage(std::uint64_t size)
 {
-    auto path = std::filesystem::temp_directory_path() /
-                ("kv32-card-" + std::to_string(::getpid()) + "-" + std::to_string(size) + ".img");
+    std::string path = test::tempPath("card-" + std::to_string(size) + ".img");
     std::ofstream(path, std::ios::binary).close();
     std::filesystem::resize_file(path, size);
-    return path.string();
+    return path;
 }
 
 struct Card {

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "../common/temp_files.hpp"
 #include "board/spi_flash.hpp"
 
 namespace kv32 {
@@ -490,9 +491,8 @@ TEST(SpiFlashSocket, EmptyReadsAllOnesAndAnInsertedDeviceAnswers)
 
 class FlashFileTest : public ::testing::Test {
 protected:
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("spi-flash-" + std::to_string(::getpid()) + "-" +
-                                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin");
+    std::filesystem::path path = test::tempPath(std::string("spi-flash-") +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin");
     void TearDown() override { std::filesystem::remove(path); }
     std::vector<std::uint8_t> contents()
     {
@@ -538,7 +538,7 @@ TEST_F(FlashFileTest, FileOfAnotherSizeIsRefusedAndLeftAlone)
 
 TEST_F(FlashFileTest, DirectoryIsRefused)
 {
-    EXPECT_THROW(makeSpiFlash("M25P05", std::filesystem::temp_directory_path().string()), std::runtime_error);
+    EXPECT_THROW(makeSpiFlash("M25P05", test::tempDir()), std::runtime_error);
 }
 
 }  // namespace
