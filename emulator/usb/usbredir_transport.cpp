@@ -95,6 +95,13 @@ void UsbRedirTransport::checkTimeouts()
              std::to_string(usbredirparser_get_bufferered_output_size(parser_)) + " bytes unsent)");
         return;
     }
+    // A peer that connects must say hello within the same time: one that
+    // sends nothing, or its hello a byte now and then, would hold the one
+    // slot for ever.
+    if (!greeted_ && now - connected_ > limits_.idleTimeout) {
+        drop("it sent no hello within " + ms(limits_.idleTimeout) + " of connecting");
+        return;
+    }
     // While the peer is not read, its silence is ours: the idle clock starts
     // when reading resumes.
     if (backedUp() || (!inBody_ && headerGot_ == 0)) {
@@ -155,8 +162,8 @@ void UsbRedirTransport::acceptPeer()
         anchored_ = false;
         headerGot_ = 0;
         bodyLeft_ = 0;
-        inBody_ = helloDone_ = false;
-        lastReceived_ = lastFlowing_ = std::chrono::steady_clock::now();
+        inBody_ = helloDone_ = greeted_ = false;
+        connected_ = lastReceived_ = lastFlowing_ = std::chrono::steady_clock::now();
         parser_ = hooks_.connected();
         if (!parser_) {
             ::close(fd);
@@ -229,6 +236,7 @@ int UsbRedirTransport::send(std::uint8_t* data, int count)
 
 void UsbRedirTransport::anchor(Picos now)
 {
+    greeted_ = true;
     anchored_ = true;
     anchorVirtual_ = now;
     anchorWall_ = std::chrono::steady_clock::now();

@@ -9,10 +9,12 @@
 // too many of its answers wait unsent (Limits: packets or bytes) the peer is
 // not read, so that a peer that sends requests and never reads the answers
 // cannot make the queue long; when too many have waited for stallTimeout it
-// is dropped, and at once with more than maxOutput bytes waiting. A peer that leaves a packet half sent for idleTimeout is dropped,
-// so that the one slot is free again (the transport follows the stream's
-// packet framing for that, nothing more); so is a stream the parser cannot
-// read. Every drop is told with its reason.
+// is dropped, and at once with more than maxOutput bytes waiting. A peer that
+// has not sent its whole hello idleTimeout after it connected, or that leaves
+// a packet half sent for idleTimeout, is dropped, so that the one slot is
+// free again (the transport follows the stream's packet framing for that,
+// nothing more; the proxy tells it when the hello has come); so is a stream
+// the parser cannot read. Every drop is told with its reason.
 #pragma once
 
 #include <chrono>
@@ -32,7 +34,8 @@ struct UsbRedirLimits {
     std::size_t maxQueuedBytes = 1u << 20;  // the same in bytes
     std::size_t maxOutput = 32u << 20;      // answers waiting: the peer is dropped beyond
     std::chrono::milliseconds stallTimeout{10000};  // too many answers waiting for this long: dropped
-    std::chrono::milliseconds idleTimeout{10000};   // a packet half sent and nothing more for this long: dropped
+    std::chrono::milliseconds idleTimeout{10000};   // no hello this long after connecting, or a packet half sent
+                                                    // and nothing more for this long: dropped
     int socketBuffer = 0;  // the peer socket's kernel buffers, each way, in bytes (0: the system's)
 };
 
@@ -74,7 +77,8 @@ public:
     int receive(std::uint8_t* data, int count);
     int send(std::uint8_t* data, int count);
 
-    // From now on (the peer's hello) virtual time keeps to the wall clock:
+    // The peer's hello has come (it is no longer held to the hello's
+    // time-out), and from now on virtual time keeps to the wall clock:
     // virtual instant `now` stands for this wall-clock instant.
     void anchor(Picos now);
     // Waits until the wall clock reaches virtual `target` (the board being at
@@ -107,8 +111,9 @@ private:
     std::size_t headerGot_ = 0;
     std::uint64_t bodyLeft_ = 0;
     bool inBody_ = false;
-    bool helloDone_ = false;
-    std::chrono::steady_clock::time_point lastReceived_, lastFlowing_;
+    bool helloDone_ = false;  // the first whole packet has come: ids may be 64 bits wide now
+    bool greeted_ = false;    // the peer's hello has come (anchor())
+    std::chrono::steady_clock::time_point connected_, lastReceived_, lastFlowing_;
 
     // Pacing: a virtual instant and the wall-clock instant it stands for.
     bool anchored_ = false;

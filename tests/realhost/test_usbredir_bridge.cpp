@@ -893,7 +893,6 @@ TEST_F(BadPeerTest, APeerThatLeavesAPacketHalfSentIsDroppedAndFreesTheSlot)
         const char* what;
         std::vector<std::uint8_t> stream;
     } cases[] = {
-        {"half a hello", prefix(hello(), 20)},
         {"half a header after the hello", hello() + prefix(undeclaredBulk(1), 7)},
         {"a packet's header without all of its body", hello() + prefix(undeclaredBulk(1), undeclaredBulk(1).size() - 3)},
     };
@@ -903,6 +902,44 @@ TEST_F(BadPeerTest, APeerThatLeavesAPacketHalfSentIsDroppedAndFreesTheSlot)
         int fd = connectLoopback(bridge->port());
         ASSERT_EQ(::send(fd, c.stream.data(), c.stream.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.stream.size()));
         EXPECT_TRUE(runUntil([&] { return said("peer gone: it left a packet half sent for 300 ms"); }, ms(20000)));
+        EXPECT_TRUE(runUntil([&] { return closedByPeer(fd); }));
+        ::close(fd);
+    }
+    expectTheNextPeerServed();
+}
+
+// The one slot is not held by a peer that never greets: its hello must be
+// through 300 ms (here) after it connected, however it spends them.
+TEST_F(BadPeerTest, APeerWhoseHelloIsNotThroughInTimeIsDroppedAndFreesTheSlot)
+{
+    // A packet the parser takes before any hello: a reset, with a 32-bit id.
+    std::vector<std::uint8_t> reset(12, 0);
+    reset[0] = usb_redir_reset;
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> stream;
+        bool trickle;  // a byte every 100 ms: never a packet half sent for 300 ms
+    } cases[] = {
+        {"nothing at all", {}, false},
+        {"half a hello", prefix(hello(), 20), false},
+        {"a packet, but no hello", reset, false},
+        {"a hello a byte at a time", hello(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        messages.clear();
+        int fd = connectLoopback(bridge->port());
+        std::size_t sent = 0;
+        auto nextByte = std::chrono::steady_clock::now();
+        if (!c.trickle) sent = BadPeerTest::sendSome(fd, c.stream, 0);
+        EXPECT_TRUE(serviceUntil([&] {
+            if (c.trickle && sent < c.stream.size() && std::chrono::steady_clock::now() >= nextByte) {
+                sent += BadPeerTest::sendSome(fd, prefix(c.stream, sent + 1), sent);
+                nextByte += std::chrono::milliseconds(100);
+            }
+            return said("peer gone: it sent no hello within 300 ms of connecting");
+        }));
+        EXPECT_LT(sent, hello().size()) << "the hello went through before the drop";
         EXPECT_TRUE(runUntil([&] { return closedByPeer(fd); }));
         ::close(fd);
     }
