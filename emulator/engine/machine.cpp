@@ -613,6 +613,12 @@ bool Machine::onInvalidInsnThunk(uc_engine*, void* self)
 
 // ---------------------------------------------------------------- stopping
 
+void Machine::interrupt()
+{
+    interrupted_.store(true);
+    uc_emu_stop(uc_);  // made for this: the CPU library's own time-outs stop it from a thread of theirs
+}
+
 void Machine::requestStop(StopReason reason, std::string message)
 {
     if (!stop_) stop_ = RunResult{reason, std::move(message)};
@@ -709,6 +715,10 @@ RunResult Machine::run(Picos until, const std::function<bool()>* done)
     rebase();
     if (done && (*done)()) stop_ = RunResult{StopReason::Condition, {}};
     while (!stop_) {
+        if (interrupted_.load()) {
+            stop_ = RunResult{StopReason::Interrupted, {}};
+            break;
+        }
         pendingException_ = Pending::None;
         uc_err err = uc_emu_start(uc_, pc_, 0, 0, 0);
         std::uint32_t pc = 0;
@@ -731,6 +741,7 @@ RunResult Machine::run(Picos until, const std::function<bool()>* done)
             stop_ = RunResult{StopReason::Fault, std::string("emulation error: ") + uc_strerror(err) + " at PC " + hex(pc) + where(pc)};
             break;
         }
+        if (interrupted_.load()) continue;
         // The core stopped on its own (wait for interrupt): move to the next event.
         sync();
         skipTo(std::min(sched_.nextTime(), stopTime_));

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,7 @@ enum class StopReason {
     Fault,          // an access nothing answers, an emulation error
     Halted,         // the core stopped in an exception vector that loops
     WatchdogReset,  // the watchdog expired
+    Interrupted,    // interrupt() was called: the host wants the run to end
 };
 
 struct RunResult {
@@ -86,6 +88,13 @@ public:
         return call(symbol(function), args, timeout);
     }
     const std::optional<RunResult>& lastStop() const { return last_; }
+    // Ends the run under way, or the next one, as soon as the core can be
+    // stopped (between two translated blocks), with StopReason::Interrupted;
+    // every later run stops at once too. Callable from another thread while
+    // a run is under way (a thread that waits for SIGTERM, say); call it
+    // again now and then until the run has ended, since a stop that comes
+    // just as the core starts again may be missed.
+    void interrupt();
 
     Picos now() const { return sched_.now(); }
 
@@ -235,6 +244,7 @@ private:
     bool checkDone_ = false;
     Scheduler::EventId checkEvent_ = 0;
     std::optional<RunResult> stop_;
+    std::atomic<bool> interrupted_{false};
     std::optional<RunResult> last_;
     std::uint32_t returnTrap_ = 0;
     bool trapMapped_ = false;
