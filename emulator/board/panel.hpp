@@ -19,8 +19,10 @@ public:
 
     // kWidth x kHeight pixels, top line first, red, green, blue.
     std::vector<std::uint8_t> picture() { return lcdc_.picture(); }
-    // Writes the picture shown now to `path`; throws std::runtime_error when
-    // the file cannot be written.
+    // Writes the picture shown now to `path`, by way of a temporary file
+    // beside it that is renamed once complete, so that `path` never holds a
+    // part of a picture; throws std::runtime_error when the file cannot be
+    // written (and leaves no temporary file then).
     void writePng(const std::string& path);
 
 private:
