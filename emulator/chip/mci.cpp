@@ -361,9 +361,11 @@ void Mci::moveBlocks(std::uint64_t blocks)
             DmaChannel::Direction& rx = dma_.rx;
             std::uint32_t words = std::min<std::uint32_t>(rx.counter, static_cast<std::uint32_t>(block.size() / 4));
             if (!wiring_.writeMemory(rx.pointer, block.data(), words * 4)) {
-                if (dmaFaults_++ == 0)
+                if (dmaFaults_++ == 0) {
+                    std::fflush(stdout);  // the console's text before it comes first
                     std::fprintf(stderr, "kv32-emu: MCI DMA write of %u bytes at 0x%08X: no memory there\n", words * 4,
                                  rx.pointer);
+                }
             }
             if (words * 4 < length) sticky_ |= OVRE;
             rx.advance(words, 4);
@@ -374,9 +376,11 @@ void Mci::moveBlocks(std::uint64_t blocks)
             DmaChannel::Direction& tx = dma_.tx;
             std::uint32_t words = std::min<std::uint32_t>(tx.counter, static_cast<std::uint32_t>(block.size() / 4));
             if (!wiring_.readMemory(tx.pointer, block.data(), words * 4)) {
-                if (dmaFaults_++ == 0)
+                if (dmaFaults_++ == 0) {
+                    std::fflush(stdout);  // the console's text before it comes first
                     std::fprintf(stderr, "kv32-emu: MCI DMA read of %u bytes at 0x%08X: no memory there\n", words * 4,
                                  tx.pointer);
+                }
             }
             if (words * 4 < length) sticky_ |= UNRE;
             if (!framed || !c->writeBlock(std::span<const std::uint8_t>(block.data(), length))) sticky_ |= DCRCE;

@@ -56,11 +56,46 @@ std::optional<std::string> unescape(std::string_view text)
 
 std::optional<double> parseNumber(std::string_view text, double min, double max)
 {
-    if (text.empty()) return std::nullopt;
+    // digits [. digits] [e [+|-] digits], with a digit before or after the point
+    auto digit = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    std::size_t i = 0, mantissaDigits = 0;
+    for (; digit(i); ++i) ++mantissaDigits;
+    if (i < text.size() && text[i] == '.')
+        for (++i; digit(i); ++i) ++mantissaDigits;
+    if (mantissaDigits == 0) return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (!digit(i)) return std::nullopt;
+        while (digit(i)) ++i;
+    }
+    if (i != text.size()) return std::nullopt;
+    // The text is plain decimal now, which strtod reads the same in any locale
+    // this program runs in (it never sets one).
     std::string s(text);
-    char* end = nullptr;
-    double v = std::strtod(s.c_str(), &end);
-    if (end != s.c_str() + s.size() || !std::isfinite(v) || v < min || v > max) return std::nullopt;
+    double v = std::strtod(s.c_str(), nullptr);
+    if (!std::isfinite(v) || v < min || v > max) return std::nullopt;
+    return v;
+}
+
+std::optional<std::uint64_t> parseInteger(std::string_view text, std::uint64_t max, IntegerForm form)
+{
+    unsigned base = form == IntegerForm::Hex ? 16 : 10;
+    if (form != IntegerForm::Decimal && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    if (text.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        unsigned d;
+        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+        else return std::nullopt;
+        if (d > max || v > (max - d) / base) return std::nullopt;  // v * base + d would pass max
+        v = v * base + d;
+    }
     return v;
 }
 

@@ -5,12 +5,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -105,7 +108,8 @@ const char* kUsage =
     "                          direction, value) on standard error\n"
     "  --lenient               log accesses that no model defines instead of\n"
     "                          stopping\n"
-    "  --fill BYTE             fill SRAM and SDRAM with BYTE before loading\n"
+    "  --fill BYTE             fill SRAM and SDRAM with BYTE (0 to 255, decimal or\n"
+    "                          hex after 0x) before loading\n"
     "  --nand CODE[:FILE]      a NAND flash chip on chip select 3: the table's chip\n"
     "                          with device code CODE (hex, e.g. 0x75, 0xF1; all\n"
     "                          listed below); FILE holds its pages with their spare\n"
@@ -123,10 +127,13 @@ const char* kUsage =
     "  -h, --help              this text\n"
     "\n"
     "Every SECONDS and HOLD is virtual time from 0 to 1000000 seconds; a HOLD is\n"
-    "more than 0.\n"
+    "more than 0. A number is its whole text, without blanks or a sign. An\n"
+    "option that takes one value is given at most once; --input, --input-at,\n"
+    "--press, --vbus, --usb-send, --panel-png and --nand-bad may be repeated.\n"
     "\n"
     "Exit status: 0 when the run ends normally, 1 when it stops on a fault, an\n"
-    "exception or a watchdog reset, 2 for a usage error.\n";
+    "exception or a watchdog reset, 2 for a usage error, 128 + the signal's\n"
+    "number when SIGTERM or SIGINT ended it (143, 130).\n";
 
 // --help: the options, then the devices they take, from the emulator's tables.
 void printHelp()
@@ -175,8 +182,7 @@ struct Options {
     bool usbSerial = false;
     struct Send {
         double at;
-        std::string file;
-        std::vector<std::uint8_t> bytes;
+        std::string file;  // read when its turn comes
     };
     std::vector<Send> sends;
     bool trace = false;
@@ -198,9 +204,22 @@ struct Options {
     std::vector<std::uint32_t> nandBad;
 };
 
+// Every line of the emulator's own goes to standard error through here. The
+// console's text before it, which may be a line without its newline yet, is
+// put out first, so that on one terminal or in one file the two streams keep
+// the order in which things happened.
+[[gnu::format(printf, 1, 2)]] void tell(const char* format, ...)
+{
+    std::fflush(stdout);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
 [[noreturn]] void usageError(const std::string& msg)
 {
-    std::fprintf(stderr, "kv32-emu: %s\n(kv32-emu --help lists the options)\n", msg.c_str());
+    tell("kv32-emu: %s\n(kv32-emu --help lists the options)\n", msg.c_str());
     std::exit(2);
 }
 
@@ -240,10 +259,9 @@ Options::Press parsePress(const std::string& v)
 // A byte value in hex, with or without 0x.
 std::optional<std::uint8_t> parseHexByte(const std::string& v)
 {
-    std::string digits = v.rfind("0x", 0) == 0 || v.rfind("0X", 0) == 0 ? v.substr(2) : v;
-    if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return std::nullopt;
-    return static_cast<std::uint8_t>(std::stoul(digits, nullptr, 16));
+    auto b = parseInteger(v, 0xFF, IntegerForm::Hex);
+    if (!b) return std::nullopt;
+    return static_cast<std::uint8_t>(*b);
 }
 
 // BLOCK[,BLOCK...]
@@ -253,29 +271,52 @@ std::optional<std::vector<std::uint32_t>> parseBlocks(const std::string& v)
     std::size_t start = 0;
     while (true) {
         std::size_t comma = v.find(',', start);
-        std::string one = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (one.empty() || one.size() > 9 || one.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-        blocks.push_back(static_cast<std::uint32_t>(std::stoul(one)));
+        auto block = parseInteger(v.substr(start, comma == std::string::npos ? std::string::npos : comma - start), 0xFFFFFFFF,
+                                  IntegerForm::Decimal);
+        if (!block) return std::nullopt;
+        blocks.push_back(static_cast<std::uint32_t>(*block));
         if (comma == std::string::npos) return blocks;
         start = comma + 1;
     }
 }
 
-// The bytes of a --usb-send file, at most the 32 MiB of the board's SDRAM.
-std::vector<std::uint8_t> readSendFile(const std::string& path)
+// A --usb-send file holds at most the 32 MiB of the board's SDRAM.
+constexpr std::uintmax_t kMaxSendBytes = 32u << 20;
+
+// Why the --usb-send file at `path` cannot be sent, or nothing when it can.
+std::optional<std::string> sendFileRefusal(const std::string& path)
 {
-    constexpr std::uintmax_t kMaxBytes = 32u << 20;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) usageError("--usb-send: '" + path + "' is not a file that can be read");
+    if (!std::filesystem::is_regular_file(path, ec)) return "'" + path + "' is not a file that can be read";
     std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size > kMaxBytes)
-        usageError("--usb-send: '" + path + "' holds more than the 32 MiB the board's SDRAM could take");
+    if (ec || size > kMaxSendBytes) return "'" + path + "' holds more than the 32 MiB the board's SDRAM could take";
+    if (!std::ifstream(path, std::ios::binary)) return "'" + path + "' cannot be read";
+    return std::nullopt;
+}
+
+// The bytes of a --usb-send file, read when it is sent: only the file under
+// way is held in memory, however many are given. Nothing when it can no
+// longer be read or has grown beyond the limit since the start.
+std::optional<std::vector<std::uint8_t>> readSendFile(const std::string& path)
+{
+    if (sendFileRefusal(path)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-        usageError("--usb-send: '" + path + "' cannot be read");
+    std::vector<std::uint8_t> bytes;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+        if (bytes.size() > kMaxSendBytes) return std::nullopt;
+    }
+    if (in.bad()) return std::nullopt;
     return bytes;
 }
+
+// The options that take one value: each may be given once. The others that
+// take a value add one more of their kind each time (--input, --input-at,
+// --press, --vbus, --usb-send, --panel-png, --nand-bad); a flag given again
+// changes nothing.
+const char* const kSingleValued[] = {"--time", "--baud",      "--usb",  "--usbredir", "--sd",
+                                     "--sd-type", "--spi-flash", "--fill", "--nand",     "--nand-id4"};
 
 Options parse(int argc, char** argv)
 {
@@ -284,8 +325,14 @@ Options parse(int argc, char** argv)
         if (i + 1 >= argc) usageError(std::string(argv[i]) + " needs a value");
         return argv[++i];
     };
+    std::vector<std::string> given;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (std::find(std::begin(kSingleValued), std::end(kSingleValued), a) != std::end(kSingleValued)) {
+            if (std::find(given.begin(), given.end(), a) != given.end())
+                usageError(a + " given twice: it takes one value");
+            given.push_back(a);
+        }
         if (a == "-h" || a == "--help") {
             printHelp();
             std::exit(0);
@@ -335,13 +382,14 @@ Options parse(int argc, char** argv)
             auto colon = v.find(':');
             if (colon == std::string::npos || colon + 1 == v.size()) usageError("--usb-send takes SECONDS:FILE, not '" + v + "'");
             double at = secondsOf("--usb-send", "SECONDS:FILE", v.substr(0, colon), v);
-            o.sends.push_back({at, v.substr(colon + 1), readSendFile(v.substr(colon + 1))});
+            std::string file = v.substr(colon + 1);
+            if (auto why = sendFileRefusal(file)) usageError("--usb-send: " + *why);
+            o.sends.push_back({at, file});
         } else if (a == "--usbredir") {
             std::string v = value(i);
-            char* end = nullptr;
-            unsigned long port = std::strtoul(v.c_str(), &end, 10);
-            if (v.empty() || *end || port > 65535) usageError("--usbredir takes a TCP port number, not '" + v + "'");
-            o.usbredirPort = static_cast<unsigned>(port);
+            auto port = parseInteger(v, 65535, IntegerForm::Decimal);
+            if (!port) usageError("--usbredir takes a TCP port number from 0 to 65535, not '" + v + "'");
+            o.usbredirPort = static_cast<unsigned>(*port);
         } else if (a == "--trace") {
             o.trace = true;
         } else if (a == "--leds") {
@@ -372,7 +420,6 @@ Options parse(int argc, char** argv)
             o.board.stackWatch = false;
         } else if (a == "--spi-flash") {
             std::string v = value(i);
-            if (o.spiFlash) usageError("the SPI flash socket holds one device: --spi-flash given twice");
             std::size_t colon = v.find(':');
             Options::SpiFlash f{v.substr(0, colon), colon == std::string::npos ? "" : v.substr(colon + 1)};
             if (!isSpiFlashModel(f.model))
@@ -384,10 +431,9 @@ Options parse(int argc, char** argv)
             o.board.lenient = true;
         } else if (a == "--fill") {
             std::string v = value(i);
-            char* end = nullptr;
-            unsigned long b = std::strtoul(v.c_str(), &end, 0);
-            if (*end || b > 255) usageError("--fill takes a byte value, not '" + v + "'");
-            o.board.memoryFill = static_cast<std::uint8_t>(b);
+            auto b = parseInteger(v, 255, IntegerForm::DecimalOrHex);
+            if (!b) usageError("--fill takes a byte from 0 to 255, in decimal or in hex after 0x, not '" + v + "'");
+            o.board.memoryFill = static_cast<std::uint8_t>(*b);
         } else if (a == "--nand") {
             std::string v = value(i);
             std::size_t colon = v.find(':');
@@ -435,12 +481,59 @@ void restoreTty()
     ttyRaw = false;
 }
 
-void onSignal(int sig)
-{
-    restoreTty();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
+// SIGTERM and SIGINT (Ctrl-C) end the run cleanly. No handler runs in the
+// middle of the emulator's work: the main thread has both signals blocked
+// and a thread of its own waits for them. It stops the core, again and again
+// until the run loop has seen it, and the run ends between two translated
+// blocks: whatever a model was doing (a panel picture being written, say)
+// has been done, the console's output is flushed, the terminal restored and
+// the exit status is 128 + the signal's number.
+class StopSignals {
+public:
+    // Call before any other thread is made: they inherit the blocked signals.
+    explicit StopSignals(Machine& machine) : machine_(machine)
+    {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~StopSignals()
+    {
+        quit_ = true;
+        pthread_kill(thread_.native_handle(), SIGTERM);  // wakes it; it only looks at quit_ then
+        thread_.join();
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // The signal that ended the run, 0 while none came.
+    int signal() const { return signal_; }
+
+private:
+    void watch()
+    {
+        int sig = 0;
+        while (sigwait(&set_, &sig) != 0) {
+        }
+        if (quit_) return;
+        signal_ = sig;
+        const timespec tick{0, 10'000'000};
+        while (!quit_) {
+            machine_.interrupt();
+            sigtimedwait(&set_, nullptr, &tick);
+        }
+    }
+
+    Machine& machine_;
+    sigset_t set_;
+    std::atomic<bool> quit_{false};
+    std::atomic<int> signal_{0};
+    std::thread thread_;
+};
+
+StopSignals* stopSignals = nullptr;
 
 void makeRaw()
 {
@@ -453,30 +546,33 @@ void makeRaw()
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
         ttyRaw = true;
         std::atexit(restoreTty);
-        std::signal(SIGINT, onSignal);
-        std::signal(SIGTERM, onSignal);
     }
 }
 
-int report(const RunResult& r, std::size_t framingErrors)
+// The end of the run on standard error, and the exit status.
+int report(Board& board, const RunResult& r)
 {
-    std::fflush(stdout);
-    if (framingErrors)
-        std::fprintf(stderr, "\nkv32-emu: %zu characters from the board arrived with framing errors\n", framingErrors);
+    if (std::size_t framingErrors = board.terminal().framingErrors())
+        tell("\nkv32-emu: %zu characters from the board arrived with framing errors\n", framingErrors);
     switch (r.reason) {
     case StopReason::TimeLimit:
     case StopReason::Condition:
     case StopReason::Returned:
         return 0;
     case StopReason::Fault:
-        std::fprintf(stderr, "\nkv32-emu: fault: %s\n", r.message.c_str());
+        tell("\nkv32-emu: fault: %s\n", r.message.c_str());
         return 1;
     case StopReason::Halted:
-        std::fprintf(stderr, "\nkv32-emu: %s\n", r.message.c_str());
+        tell("\nkv32-emu: %s\n", r.message.c_str());
         return 1;
     case StopReason::WatchdogReset:
-        std::fprintf(stderr, "\nkv32-emu: %s\n", r.message.c_str());
+        tell("\nkv32-emu: %s\n", r.message.c_str());
         return 1;
+    case StopReason::Interrupted: {
+        const int sig = stopSignals ? stopSignals->signal() : 0;
+        tell("\nkv32-emu: [%.6f] stopped by %s\n", secondsFromPicos(board.now()), sig == SIGINT ? "SIGINT" : "SIGTERM");
+        return 128 + (sig ? sig : SIGTERM);
+    }
     }
     return 1;
 }
@@ -492,15 +588,13 @@ void wireConsole(Board& b, const Options& o)
     for (const auto& in : o.inputs) b.terminal().type(in.text, picosFromSeconds(in.at));
     if (o.baud) b.terminal().setBitRate(*o.baud);
     b.onWarning([&b](const std::string& m) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "\nkv32-emu: [%.6f] warning: %s\n", secondsFromPicos(b.now()), m.c_str());
+        tell("\nkv32-emu: [%.6f] warning: %s\n", secondsFromPicos(b.now()), m.c_str());
     });
     b.terminal().setOnFramingError([&b](std::uint8_t, double rate) {
         const auto& log = b.terminal().log();
         if (log.size() >= 2 && log[log.size() - 2].framingError) return;
-        std::fflush(stdout);
         double terminal = b.terminal().bitRate();
-        std::fprintf(stderr, "\nkv32-emu: [%.6f] console framing error: the board sends at %.0f bit/s, the terminal receives at %.0f bit/s (%+.1f %%)\n",
+        tell("\nkv32-emu: [%.6f] console framing error: the board sends at %.0f bit/s, the terminal receives at %.0f bit/s (%+.1f %%)\n",
                      secondsFromPicos(b.now()), rate, terminal, (rate / terminal - 1) * 100);
     });
 }
@@ -535,8 +629,7 @@ struct UsbSide {
 
 void usbMessage(Board& b, const std::string& text)
 {
-    std::fflush(stdout);
-    std::fprintf(stderr, "kv32-emu: [%.6f] USB host: %s\n", secondsFromPicos(b.now()), text.c_str());
+    tell("kv32-emu: [%.6f] USB host: %s\n", secondsFromPicos(b.now()), text.c_str());
 }
 
 // Starts the next --usb-send file once its time has come, the serial port is
@@ -545,10 +638,18 @@ void sendNextFile(Board& b, UsbSide& usb)
 {
     if (usb.sending || !usb.serial || usb.toSend.empty() || b.now() < picosFromSeconds(usb.toSend.front().at)) return;
     const Options::Send& f = usb.toSend.front();
+    auto bytes = readSendFile(f.file);
+    if (!bytes) {
+        usbMessage(b, "serial port: " + f.file + " can no longer be read (or holds more than 32 MiB now): not sent");
+        usb.toSend.pop_front();
+        sendNextFile(b, usb);
+        return;
+    }
     usb.sending = true;
-    usbMessage(b, "serial port: sending " + f.file + " (" + std::to_string(f.bytes.size()) + " bytes)");
+    const std::size_t size = bytes->size();
+    usbMessage(b, "serial port: sending " + f.file + " (" + std::to_string(size) + " bytes)");
     Picos start = b.now();
-    usb.serial->writeAsync(f.bytes, [&b, &usb, start](const DataResult& r) {
+    usb.serial->writeAsync(std::move(*bytes), [&b, &usb, start, size](const DataResult& r) {
         const Options::Send& sent = usb.toSend.front();
         char took[64];
         std::snprintf(took, sizeof took, "%.6f s", secondsFromPicos(b.now() - start));
@@ -557,7 +658,7 @@ void sendNextFile(Board& b, UsbSide& usb)
                               std::to_string(r.packets) + " packets, " + took);
         else
             usbMessage(b, "serial port: " + sent.file + ": the write ended (" + usbStatusName(r.status) + ") after " +
-                              std::to_string(r.transferred) + " of " + std::to_string(sent.bytes.size()) + " bytes");
+                              std::to_string(r.transferred) + " of " + std::to_string(size) + " bytes");
         usb.sending = false;
         usb.toSend.pop_front();
         sendNextFile(b, usb);
@@ -580,8 +681,7 @@ void attachUsbHost(Board& b, const Options& o, UsbSide& usb)
     for (const auto& f : o.sends)
         b.scheduler().at(picosFromSeconds(f.at), [&b, &usb] { sendNextFile(b, usb); });
     usb.host->autoEnumerate([&b, keyboard, disk, serial, &usb](const Enumeration& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "\nkv32-emu: [%.6f] USB host: enumeration\n%s", secondsFromPicos(b.now()), e.report().c_str());
+        tell("\nkv32-emu: [%.6f] USB host: enumeration\n%s", secondsFromPicos(b.now()), e.report().c_str());
         usb.keyboard.reset();
         usb.diskToAttach.reset();
         usb.serial.reset();
@@ -600,7 +700,7 @@ void attachUsbHost(Board& b, const Options& o, UsbSide& usb)
         try {
             usb.keyboard = std::make_unique<HidKeyboardHost>(*usb.host, e.configuration);
         } catch (const std::invalid_argument& x) {
-            std::fprintf(stderr, "kv32-emu: [%.6f] USB host: no keyboard to poll: %s\n", secondsFromPicos(b.now()), x.what());
+            tell("kv32-emu: [%.6f] USB host: no keyboard to poll: %s\n", secondsFromPicos(b.now()), x.what());
             return;
         }
         usb.keyboard->onReport = [&b](const HidKeyboardHost::Report& r) {
@@ -610,8 +710,7 @@ void attachUsbHost(Board& b, const Options& o, UsbSide& usb)
                 std::snprintf(h, sizeof h, " %02X", v);
                 bytes += h;
             }
-            std::fflush(stdout);
-            std::fprintf(stderr, "kv32-emu: [%.6f] USB host: input report%s\n", secondsFromPicos(b.now()), bytes.c_str());
+            tell("kv32-emu: [%.6f] USB host: input report%s\n", secondsFromPicos(b.now()), bytes.c_str());
         };
         usb.keyboard->startPolling();
     });
@@ -629,8 +728,7 @@ void attachDisk(Board& b, UsbSide& usb)
     } catch (const std::invalid_argument& x) {
         text = std::string("no disk: ") + x.what() + "\n";
     }
-    std::fflush(stdout);
-    std::fprintf(stderr, "\nkv32-emu: [%.6f] USB host: mass-storage disk\n%s", secondsFromPicos(b.now()), text.c_str());
+    tell("\nkv32-emu: [%.6f] USB host: mass-storage disk\n%s", secondsFromPicos(b.now()), text.c_str());
 }
 
 // The usbredir export (--usbredir): its messages go to standard error.
@@ -640,10 +738,9 @@ std::unique_ptr<UsbRedirBridge> openUsbredir(Board& b, const Options& o)
     if (o.vbus.empty()) b.setVbus(true);  // the cable is in
     auto bridge = std::make_unique<UsbRedirBridge>(b, static_cast<std::uint16_t>(*o.usbredirPort));
     bridge->onMessage([&b](const std::string& m) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "kv32-emu: [%.6f] usbredir: %s\n", secondsFromPicos(b.now()), m.c_str());
+        tell("kv32-emu: [%.6f] usbredir: %s\n", secondsFromPicos(b.now()), m.c_str());
     });
-    std::fprintf(stderr, "kv32-emu: usbredir: listening on 127.0.0.1:%u\n", static_cast<unsigned>(bridge->port()));
+    tell("kv32-emu: usbredir: listening on 127.0.0.1:%u\n", static_cast<unsigned>(bridge->port()));
     return bridge;
 }
 
@@ -661,7 +758,7 @@ void traceAccesses(Board& b)
                           p ? a.address - p->base() : sdram ? a.address - MemoryMap::kSdramBase : a.address);
             reg = offset;
         }
-        std::fprintf(stderr, "[%12.6f] %s %s %s 0x%08X\n", secondsFromPicos(a.time),
+        tell("[%12.6f] %s %s %s 0x%08X\n", secondsFromPicos(a.time),
                      p ? p->name().c_str() : sdram ? "SDRAM" : "?", reg.c_str(), a.write ? "<-" : "->", a.value);
     });
 }
@@ -672,18 +769,20 @@ void reportLeds(Board& b)
     b.pio('A').observe([&b, seen = std::size_t{0}](std::uint32_t, std::uint32_t) mutable {
         const auto& log = b.leds().log();
         for (; seen < log.size(); ++seen)
-            std::fprintf(stderr, "[%12.6f] LED %u %s\n", secondsFromPicos(log[seen].time), log[seen].led, log[seen].lit ? "on" : "off");
+            tell("[%12.6f] LED %u %s\n", secondsFromPicos(log[seen].time), log[seen].led, log[seen].lit ? "on" : "off");
     });
 }
 
 // --panel-png: the panel's picture as a PNG file; a file that cannot be
-// written is reported and the run goes on.
-void writePanel(Board& b, const std::string& file)
+// written is reported and the run goes on. True when it was written.
+bool writePanel(Board& b, const std::string& file)
 {
     try {
         b.writePanelPng(file);
+        return true;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kv32-emu: %s\n", e.what());
+        tell("kv32-emu: %s\n", e.what());
+        return false;
     }
 }
 
@@ -698,10 +797,10 @@ void schedulePanelShots(Board& b, const Options& o)
         std::snprintf(buffer, sizeof buffer, "0x%08X", address);
         for (std::string file : patterns) {
             file.replace(file.find('%'), 1, number);
-            std::fflush(stdout);
-            std::fprintf(stderr, "kv32-emu: [%.6f] panel: frame buffer %s on display, written to %s\n",
-                         secondsFromPicos(b.now()), buffer, file.c_str());
-            writePanel(b, file);
+            // Told once the file is there whole: who reads the line may open it.
+            if (writePanel(b, file))
+                tell("kv32-emu: [%.6f] panel: frame buffer %s on display, written to %s\n", secondsFromPicos(b.now()), buffer,
+                     file.c_str());
         }
     });
 }
@@ -735,7 +834,7 @@ int main(int argc, char** argv)
         }
         if (o.spiFlash) board->spiFlashSocket().insert(makeSpiFlash(o.spiFlash->model, o.spiFlash->file));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kv32-emu: %s\n", e.what());
+        tell("kv32-emu: %s\n", e.what());
         return 2;
     }
     Board& b = *board;
@@ -748,7 +847,7 @@ int main(int argc, char** argv)
         try {
             bridge = openUsbredir(b, o);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "kv32-emu: %s\n", e.what());
+            tell("kv32-emu: %s\n", e.what());
             return 2;
         }
     }
@@ -770,13 +869,17 @@ int main(int argc, char** argv)
         }
     };
 
+    StopSignals signals(b);
+    stopSignals = &signals;
     try {
         if (o.time) {
             RunResult r = run(picosFromSeconds(*o.time));
-            for (const auto& shot : o.panelShots)
-                if (!shot.at) writePanel(b, shot.file);
+            // A run that a signal ended did not reach its end.
+            if (r.reason != StopReason::Interrupted)
+                for (const auto& shot : o.panelShots)
+                    if (!shot.at) writePanel(b, shot.file);
             reportUnsentFiles(b, usb);
-            return report(r, b.terminal().framingErrors());
+            return report(b, r);
         }
         // Interactive: virtual time never runs ahead of the wall clock, and keys
         // typed on the terminal go to the console.
@@ -786,7 +889,7 @@ int main(int argc, char** argv)
         for (;;) {
             RunResult r = run(slice);
             std::fflush(stdout);
-            if (r.reason != StopReason::TimeLimit) return report(r, b.terminal().framingErrors());
+            if (r.reason != StopReason::TimeLimit) return report(b, r);
             pollfd p{STDIN_FILENO, POLLIN, 0};
             if (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
                 char buf[256];
@@ -797,8 +900,7 @@ int main(int argc, char** argv)
             std::this_thread::sleep_until(due);
         }
     } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "\nkv32-emu: %s\n", e.what());
+        tell("\nkv32-emu: %s\n", e.what());
         return 1;
     }
 }

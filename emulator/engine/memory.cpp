@@ -172,6 +172,7 @@ void MemoryMap::report(const char* direction, std::uint32_t address, unsigned si
     f.what = std::string(direction) + " of " + std::to_string(size) + " byte" + (size == 1 ? "" : "s") + " at " +
              hex(address) + ": " + detail;
     if (lenient_) {
+        std::fflush(stdout);  // the console's text before it comes first
         std::fprintf(stderr, "kv32-emu: ignored %s\n", f.what.c_str());
         return;
     }

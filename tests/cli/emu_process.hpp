@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "../common/temp_files.hpp"
 
@@ -62,6 +68,63 @@ inline void expectOutcome(const CommandLineCase& c, const std::string& moreArgs 
     EXPECT_EQ(o.status, c.status) << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << "no \"" << c.message << "\" in\n" << o.err;
 }
+
+// kv32-emu started in the background with `args`, its standard output and
+// standard error both into one file, in the order the two were written (as
+// on a terminal), so that a test can signal it while it runs. Killed if the
+// test leaves it running.
+class EmuChild {
+public:
+    EmuChild(const std::vector<std::string>& args, const std::string& outFile) : outFile_(outFile)
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int in = ::open("/dev/null", O_RDONLY);
+            if (out < 0 || in < 0) std::_Exit(127);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            std::vector<char*> argv{const_cast<char*>(KV32_EMU)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(KV32_EMU, argv.data());
+            std::_Exit(127);
+        }
+    }
+    ~EmuChild()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    EmuChild(const EmuChild&) = delete;
+    EmuChild& operator=(const EmuChild&) = delete;
+
+    void signal(int sig) const { ::kill(pid_, sig); }
+    // Waits for the end: the exit status, or -1 when a signal ended it; the
+    // most memory it held at once, in KiB.
+    int wait(long* maxResidentKiB = nullptr)
+    {
+        int st = 0;
+        rusage use{};
+        if (::wait4(pid_, &st, 0, &use) != pid_) return -2;
+        pid_ = -1;
+        if (maxResidentKiB) *maxResidentKiB = use.ru_maxrss;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    // Everything it has printed so far.
+    std::string output() const
+    {
+        std::ifstream in(outFile_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    std::string outFile_;
+    pid_t pid_ = -1;
+};
 
 inline std::string imageFile(const std::string& name) { return std::string(KV32_IMAGE_DIR) + "/" + name + ".elf"; }
 

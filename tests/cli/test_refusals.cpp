@@ -53,7 +53,44 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"BaudZero", "--time 1 --baud 0", 2, "--baud takes a bit rate from 50 to 100000000 bit/s, not '0'"},
         // The bounds themselves are accepted.
         Refusal{"HighestBaudRuns", "--time 0.2 --baud 100000000", 0, "framing errors"},
-        Refusal{"ShortestHoldRuns", "--time 0.2 --press 1@0.1+1e-12", 0, ""}),
+        Refusal{"ShortestHoldRuns", "--time 0.2 --press 1@0.1+1e-12", 0, ""},
+        // Numbers are the whole text, unsigned, within range. strtoul took a
+        // minus sign and wrapped round: this one was port 1, and byte 1.
+        Refusal{"PortNegative", "--time 0.1 --usbredir -18446744073709551615", 2,
+                "--usbredir takes a TCP port number from 0 to 65535, not '-18446744073709551615'"},
+        Refusal{"PortSigned", "--time 0.1 --usbredir +4000", 2, "--usbredir takes a TCP port number from 0 to 65535, not '+4000'"},
+        Refusal{"PortBeyond", "--time 0.1 --usbredir 65536", 2, "--usbredir takes a TCP port number from 0 to 65535, not '65536'"},
+        Refusal{"FillNegative", "--time 0.1 --fill -18446744073709551615", 2,
+                "--fill takes a byte from 0 to 255, in decimal or in hex after 0x, not '-18446744073709551615'"},
+        Refusal{"FillEmpty", "--time 0.1 --fill ''", 2, "--fill takes a byte from 0 to 255, in decimal or in hex after 0x, not ''"},
+        Refusal{"FillHexBeyond", "--time 0.1 --fill 0x100", 2, "--fill takes a byte from 0 to 255, in decimal or in hex after 0x, not '0x100'"},
+        Refusal{"FillInDecimalRuns", "--time 0.1 --fill 128", 0, ""},
+        Refusal{"TimeLeadingBlank", "--time ' 1'", 2, "--time takes 0 to 1000000 seconds, not ' 1'"},
+        Refusal{"TimeTrailingBlank", "--time '1 '", 2, "--time takes 0 to 1000000 seconds, not '1 '"},
+        Refusal{"TimeSigned", "--time +1", 2, "--time takes 0 to 1000000 seconds, not '+1'"},
+        Refusal{"TimeInHex", "--time 0x10", 2, "--time takes 0 to 1000000 seconds, not '0x10'"},
+        Refusal{"TimeWithExponentRuns", "--time 1e-1", 0, ""},
+        Refusal{"BaudLeadingBlank", "--time 0.1 --baud ' 9600'", 2, "--baud takes a bit rate from 50 to 100000000 bit/s, not ' 9600'"},
+        Refusal{"PressAtSigned", "--time 0.1 --press 1@+0.01", 2, "--press takes BUTTON@SECONDS[+HOLD] with " + kRange},
+        Refusal{"PressHoldLeadingBlank", "--time 0.1 --press '1@0.01+ 0.5'", 2, "HOLD more than 0 and up to 1000000 seconds"},
+        Refusal{"VbusAtLeadingBlank", "--time 0.1 --vbus ' 0.01:on'", 2, "--vbus takes SECONDS:on|off with " + kRange},
+        // An option of one value given twice was the last one's (or, for
+        // --spi-flash alone, refused): each is refused now, by name.
+        Refusal{"TimeTwice", "--time 1 --time 2", 2, "--time given twice: it takes one value"},
+        Refusal{"BaudTwice", "--time 1 --baud 9600 --baud 115200", 2, "--baud given twice: it takes one value"},
+        Refusal{"UsbTwice", "--time 1 --usb serial --usb keyboard", 2, "--usb given twice: it takes one value"},
+        Refusal{"UsbredirTwice", "--time 1 --usbredir 0 --usbredir 0", 2, "--usbredir given twice: it takes one value"},
+        Refusal{"SdTwice", "--time 1 --sd a.img --sd b.img", 2, "--sd given twice: it takes one value"},
+        Refusal{"SdTypeTwice", "--time 1 --sd-type sd2 --sd-type sd2", 2, "--sd-type given twice: it takes one value"},
+        Refusal{"FillTwice", "--time 1 --fill 0 --fill 0xFF", 2, "--fill given twice: it takes one value"},
+        Refusal{"NandTwice", "--time 1 --nand 0x75 --nand 0xF1", 2, "--nand given twice: it takes one value"},
+        Refusal{"NandId4Twice", "--time 1 --nand 0xF1 --nand-id4 0x15 --nand-id4 0x15", 2, "--nand-id4 given twice: it takes one value"},
+        Refusal{"SpiFlashTwice", "--time 1 --spi-flash M25P40 --spi-flash M25P40", 2, "--spi-flash given twice: it takes one value"},
+        // The options that add one more of their kind, and flags, repeat.
+        Refusal{"RepeatableOptionsRun",
+                "--time 0.1 --input a --input b --input-at 0.01:c --input-at 0.02:d --press 1@0.01 --press 2@0.02 --vbus on "
+                "--vbus 0.05:off --leds --leds --lenient --lenient",
+                0, ""}),
     [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
 
 // Images the loader refuses, each with the segment or the memory named.
