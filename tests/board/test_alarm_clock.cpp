@@ -134,6 +134,8 @@ struct KeyCase {
     std::string entry;            // the number in the entry line
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
 class AlarmClockKeys : public AlarmClockBase, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(AlarmClockKeys, EachKeyRedrawsOrNotAsItsStateSays)

@@ -16,6 +16,8 @@ struct FlashRun {
     bool fast;     // short busy times (large devices: fewer status polls)
 };
 
+void PrintTo(const FlashRun& r, std::ostream* os) { *os << r.model << " in the " << r.layout << " layout"; }
+
 std::string runName(const ::testing::TestParamInfo<FlashRun>& info)
 {
     return std::string(info.param.layout) + "_" + info.param.model;

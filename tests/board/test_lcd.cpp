@@ -152,6 +152,14 @@ struct Refusal {
     const char* message;
 };
 
+// The call as the firmware names it ("t_LCD_SetSize" tests LCD_SetSize).
+void PrintTo(const Refusal& r, std::ostream* os)
+{
+    *os << r.function + 2 << "(";
+    for (std::size_t i = 0; i < r.args.size(); i++) *os << (i ? ", " : "") << r.args[i];
+    *os << ")";
+}
+
 class LcdRefusalTest : public LcdTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(LcdRefusalTest, PrintsItsMessageAndHaltsBeforeAnyWrite)

@@ -57,8 +57,18 @@ protected:
     Shared* image_ = nullptr;
 };
 
-class SlotTesterRun : public SlotTester,
-                      public ::testing::WithParamInterface<std::tuple<const char*, CardType, std::uint64_t>> {};
+struct SlotCase {
+    const char* layout;
+    CardType type;
+    std::uint64_t size;
+};
+
+void PrintTo(const SlotCase& c, std::ostream* os)
+{
+    *os << cardTypeName(c.type) << " card of " << c.size / MiB << " MiB in the " << c.layout << " layout";
+}
+
+class SlotTesterRun : public SlotTester, public ::testing::WithParamInterface<SlotCase> {};
 
 TEST_P(SlotTesterRun, InitialisesTheCardAndRunsBothPassesToTheEnd)
 {
@@ -107,12 +117,14 @@ TEST_P(SlotTesterRun, InitialisesTheCardAndRunsBothPassesToTheEnd)
 
 INSTANTIATE_TEST_SUITE_P(
     LayoutsAndCards, SlotTesterRun,
-    ::testing::Combine(::testing::Values("sdram", "norflash", "sram"),
-                       ::testing::Values(CardType::Sd1, CardType::Sd2, CardType::Sdhc, CardType::Mmc),
-                       ::testing::Values(1 * MiB)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param)) + "_" + cardTypeName(std::get<1>(info.param));
-    });
+    ::testing::ValuesIn([] {
+        std::vector<SlotCase> cases;
+        for (const char* layout : {"sdram", "norflash", "sram"})
+            for (CardType type : {CardType::Sd1, CardType::Sd2, CardType::Sdhc, CardType::Mmc})
+                cases.push_back({layout, type, 1 * MiB});
+        return cases;
+    }()),
+    [](const auto& info) { return std::string(info.param.layout) + "_" + cardTypeName(info.param.type); });
 
 TEST_F(SlotTester, PassOneWritesItsPatternOverTheWholeGroup)
 {

@@ -86,6 +86,11 @@ struct ClockCase {
     std::uint32_t divisor;
 };
 
+void PrintTo(const ClockCase& c, std::ostream* os)
+{
+    *os << "key " << c.key << ": processor " << c.processor << " Hz, master " << c.master << " Hz, divisor " << c.divisor;
+}
+
 class SpeedBenchClocks : public SpeedBenchTest, public ::testing::WithParamInterface<ClockCase> {};
 
 TEST_P(SpeedBenchClocks, SwitchesTheClocksAndTheConsoleStaysReadable)

@@ -12,6 +12,8 @@ struct LayoutCase {
     std::uint32_t entry;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.layout; }
+
 class StartupTest : public BoardTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(StartupTest, DataIsInPlaceAndZeroDataIsClearedWhateverMemoryHeld)

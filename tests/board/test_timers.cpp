@@ -181,6 +181,8 @@ struct EnableCase {
     bool halts;
 };
 
+void PrintTo(const EnableCase& c, std::ostream* os) { *os << c.name; }
+
 class RttEnableTest : public TimersTest, public ::testing::WithParamInterface<EnableCase> {};
 
 TEST_P(RttEnableTest, SetsInterruptEnablesAndRefusesOtherBits)

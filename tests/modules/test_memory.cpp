@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ostream>
+#include <sstream>
 #include <vector>
 
 #include <utility/string.h>
@@ -58,6 +61,12 @@ struct FillCase {
     unsigned char byte;
 };
 
+void PrintTo(const FillCase& c, std::ostream* os)
+{
+    *os << "value " << (c.value < 0 ? "-" : "") << "0x" << std::hex << std::abs(c.value) << " fills with 0x" << int(c.byte)
+        << std::dec;
+}
+
 class Memset : public ::testing::TestWithParam<FillCase> {};
 
 TEST_P(Memset, EveryAlignmentAndShortLengthFillsWithTheLowByte)
@@ -74,7 +83,13 @@ TEST_P(Memset, EveryAlignmentAndShortLengthFillsWithTheLowByte)
 
 INSTANTIATE_TEST_SUITE_P(Values, Memset,
                          ::testing::Values(FillCase{0x234, 0x34}, FillCase{-1, 0xFF}, FillCase{0, 0}, FillCase{0x80, 0x80},
-                                           FillCase{0x12345601, 0x01}));
+                                           FillCase{0x12345601, 0x01}),
+                         [](const ::testing::TestParamInfo<FillCase>& info) {
+                             const int v = info.param.value;
+                             std::ostringstream name;
+                             name << (v < 0 ? "ValueMinus0x" : "Value0x") << std::hex << std::abs(v);
+                             return name.str();
+                         });
 
 TEST(MemsetNamed, ValueAbove255OnAnAlignedEightByteBuffer)
 {

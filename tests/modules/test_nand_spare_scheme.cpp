@@ -21,6 +21,8 @@ struct Layout {
     std::vector<unsigned> free;
 };
 
+void PrintTo(const Layout& l, std::ostream* os) { *os << "scheme " << l.name << ", " << l.spareSize << "-byte spare area"; }
+
 std::vector<unsigned> Range(unsigned first, unsigned last)
 {
     std::vector<unsigned> r;
