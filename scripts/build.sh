@@ -20,11 +20,11 @@ if [ "${1:-}" = "--when-changed" ] && [ -f "$stamp" ] && [ -f build/CMakeCache.t
   fi
 fi
 
-# The stamp is taken before the build starts, so that a file changed while
-# the build runs counts as changed next time.
-mkdir -p build
-touch build/.built-stamp.new
 sh scripts/install-deps.sh
 [ -f build/CMakeCache.txt ] || cmake -S . -B build
+# The stamp is taken after the configuration (which writes the cache) and
+# before the build starts: whatever changed before it, the build sees, and a
+# file changed while the build runs counts as changed next time.
+touch build/.built-stamp.new
 cmake --build build -j"$jobs"
 mv build/.built-stamp.new "$stamp"
