@@ -1,8 +1,6 @@
 #include "board/nand_chip.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,10 +57,9 @@ unsigned bytesFor(std::uint64_t value)
     return n;
 }
 
-std::string systemError(const std::string& what, const std::string& file)
-{
-    return what + " " + file + ": " + std::strerror(errno);
-}
+// What the messages call the chip's file, and the chip in a size refusal.
+const char* const kWhat = "NAND file";
+const char* const kDevice = "the NAND chip";
 
 }  // namespace
 
@@ -138,66 +135,56 @@ NandChip::NandChip(Scheduler& sched, NandChipConfig config, const std::string& f
     cellBytes_ = g.fileBytes();
     reg_.assign(g.rawPageBytes(), 0xFF);
 
-    if (file.empty()) {
-        void* p = mmap(nullptr, cellBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) throw std::runtime_error("cannot reserve memory for the NAND chip");
-        cells_ = static_cast<std::uint8_t*>(p);
-        invert_ = 0xFF;
+    if (!file.empty()) {
+        file_.emplace(BackingFile::create(kWhat, file, cellBytes_, 0xFF, kDevice));
         return;
     }
-    fd_ = open(file.c_str(), O_RDWR | O_CREAT, 0644);
-    if (fd_ < 0) throw std::runtime_error(systemError("cannot open or create", file));
-    struct stat st {};
-    fstat(fd_, &st);
-    if (st.st_size == 0) {
-        // A new chip comes erased.
-        std::vector<std::uint8_t> erased(1 << 20, 0xFF);
-        for (std::uint64_t done = 0; done < cellBytes_;) {
-            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(erased.size(), cellBytes_ - done));
-            if (write(fd_, erased.data(), n) != static_cast<ssize_t>(n)) {
-                close(fd_);
-                throw std::runtime_error(systemError("cannot write", file));
-            }
-            done += n;
-        }
-    } else if (static_cast<std::uint64_t>(st.st_size) != cellBytes_) {
-        close(fd_);
-        throw std::runtime_error(file + " holds " + std::to_string(st.st_size) + " bytes, the NAND chip " +
-                                 std::to_string(cellBytes_) + " (its pages with their spare areas)");
-    }
-    void* p = mmap(nullptr, cellBytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    if (p == MAP_FAILED) {
-        close(fd_);
-        throw std::runtime_error(systemError("cannot map", file));
-    }
+    void* p = mmap(nullptr, cellBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("cannot reserve memory for the NAND chip");
     cells_ = static_cast<std::uint8_t*>(p);
+}
+
+std::optional<std::string> NandChip::fileRefusal(const NandChipConfig& config, const std::string& file)
+{
+    return BackingFile::refusal(kWhat, file, config.geometry.fileBytes(), kDevice);
 }
 
 NandChip::~NandChip()
 {
     if (busyEvent_) sched_.cancel(busyEvent_);
-    flush();
     if (cells_) munmap(cells_, cellBytes_);
-    if (fd_ >= 0) close(fd_);
 }
 
-void NandChip::flush()
+void NandChip::readCells(std::uint64_t offset, std::uint8_t* out, std::size_t n) const
 {
-    if (fd_ >= 0 && cells_) msync(cells_, cellBytes_, MS_SYNC);
+    if (file_) {
+        file_->read(offset, out, n);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) out[i] = cells_[offset + i] ^ kInverted;
+}
+
+void NandChip::writeCells(std::uint64_t offset, const std::uint8_t* in, std::size_t n)
+{
+    if (file_) {
+        file_->write(offset, in, n);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) cells_[offset + i] = in[i] ^ kInverted;
 }
 
 std::vector<std::uint8_t> NandChip::rawPage(std::uint64_t page) const
 {
     std::vector<std::uint8_t> v(geometry().rawPageBytes());
-    const std::uint8_t* cell = cells_ + page * v.size();
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = cell[i] ^ invert_;
+    readCells(page * v.size(), v.data(), v.size());
     return v;
 }
 
 void NandChip::markBad(std::uint32_t block)
 {
     std::uint64_t page = std::uint64_t{block} * geometry().pagesPerBlock;
-    cells_[page * geometry().rawPageBytes() + geometry().pageBytes + geometry().markerOffset()] = 0x00 ^ invert_;
+    const std::uint8_t marker = 0x00;
+    writeCells(page * geometry().rawPageBytes() + geometry().pageBytes + geometry().markerOffset(), &marker, 1);
 }
 
 void NandChip::flipOnRead(std::optional<std::uint64_t> page, std::uint32_t offset, std::uint8_t mask)
@@ -237,6 +224,7 @@ void NandChip::command(std::uint8_t value)
         output_ = Output::Data;
         pointer_ = 0;
         failed_ = false;
+        outcome_.reset();
         startBusy(config_.resetTime);
         return;
     }
@@ -292,10 +280,13 @@ void NandChip::command(std::uint8_t value)
         std::uint64_t page = rowFromCycles();
         state_ = State::Idle;
         ++programs_;
-        failed_ = consume(programFailures_, page);
-        if (!failed_ || programmedAnyway_.count(page)) {
-            std::uint8_t* cell = cells_ + page * geometry().rawPageBytes();
-            for (std::size_t i = 0; i < reg_.size(); ++i) cell[i] = ((cell[i] ^ invert_) & reg_[i]) ^ invert_;
+        outcome_ = consume(programFailures_, page);
+        if (!*outcome_ || programmedAnyway_.count(page)) {
+            std::vector<std::uint8_t> cells(reg_.size());
+            std::uint64_t at = page * geometry().rawPageBytes();
+            readCells(at, cells.data(), cells.size());
+            for (std::size_t i = 0; i < cells.size(); ++i) cells[i] &= reg_[i];
+            writeCells(at, cells.data(), cells.size());
         }
         if (pointerOnce_) pointer_ = 0;
         startBusy(config_.programTime);
@@ -310,10 +301,10 @@ void NandChip::command(std::uint8_t value)
         std::uint64_t block = (rowFromCycles()) / geometry().pagesPerBlock;
         state_ = State::Idle;
         ++erases_;
-        failed_ = consume(eraseFailures_, block);
-        if (!failed_) {
-            std::uint64_t bytes = std::uint64_t{geometry().pagesPerBlock} * geometry().rawPageBytes();
-            std::memset(cells_ + block * bytes, 0xFF ^ invert_, bytes);
+        outcome_ = consume(eraseFailures_, block);
+        if (!*outcome_) {
+            std::vector<std::uint8_t> erased(std::size_t{geometry().pagesPerBlock} * geometry().rawPageBytes(), 0xFF);
+            writeCells(block * erased.size(), erased.data(), erased.size());
         }
         regLoaded_ = false;
         startBusy(config_.eraseTime);
@@ -417,8 +408,7 @@ std::uint64_t NandChip::rowFromCycles() const
 
 void NandChip::loadRegister(std::uint64_t page)
 {
-    const std::uint8_t* cell = cells_ + page * geometry().rawPageBytes();
-    for (std::size_t i = 0; i < reg_.size(); ++i) reg_[i] = cell[i] ^ invert_;
+    readCells(page * geometry().rawPageBytes(), reg_.data(), reg_.size());
     for (const Flip& f : flips_)
         if ((!f.page || *f.page == page) && f.offset < reg_.size()) reg_[f.offset] ^= f.mask;
     regPage_ = page;
@@ -445,6 +435,9 @@ void NandChip::startBusy(Picos duration)
     busyEvent_ = sched_.after(duration, [this] {
         busyEvent_ = 0;
         busy_ = false;
+        // The program or erase has finished: its outcome is the fail bit now.
+        if (outcome_) failed_ = *outcome_;
+        outcome_.reset();
         if (ready() && readyObserver_) readyObserver_(true);
     });
     if (before && !ready() && readyObserver_) readyObserver_(false);

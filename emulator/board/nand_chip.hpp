@@ -1,6 +1,7 @@
 // A NAND flash chip on the board's external bus: its ID bytes, geometry,
 // command set, program rules and ready/busy timing, backed by a file that
-// holds every page followed by its spare area, in page order.
+// holds every page followed by its spare area, in page order (read and
+// written page by page, never mapped: see backing_file.hpp), or by memory.
 //
 // The chip sees bus cycles: command latch, address latch, data in and data
 // out (16 bits wide on a 16-bit chip), each only while its chip enable is
@@ -51,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "board/backing_file.hpp"
 #include "chip/nand_bus.hpp"
 #include "engine/scheduler.hpp"
 
@@ -118,8 +120,14 @@ public:
 
     // `file` empty: the cells live in memory. Otherwise the file holds them;
     // it is created erased when absent. Throws std::runtime_error when the
-    // file cannot be opened or created or has another size than the chip.
+    // file is not a regular file, cannot be opened or created or has another
+    // size than the chip. Once the chip runs, a cycle that reads or writes
+    // cells throws std::runtime_error naming the file when it cannot, or when
+    // the file was cut short.
     NandChip(Scheduler& sched, NandChipConfig config, const std::string& file = {});
+    // Whether the chip of `config` would take `file` (the reason when not),
+    // creating and changing nothing.
+    static std::optional<std::string> fileRefusal(const NandChipConfig& config, const std::string& file);
     ~NandChip();
     NandChip(const NandChip&) = delete;
     NandChip& operator=(const NandChip&) = delete;
@@ -146,8 +154,6 @@ public:
     std::vector<std::uint8_t> rawPage(std::uint64_t page) const;
     // Marks a block bad as the factory does: 0x00 in its first page's marker.
     void markBad(std::uint32_t block);
-    // Writes the cells out to the file.
-    void flush();
 
     // Fault injection. A flip XORs `mask` into the byte at `offset` of the
     // page register (data then spare area) each time `page` is read, or every
@@ -183,23 +189,26 @@ private:
     std::uint64_t rowFromCycles() const;
     std::uint32_t columnFromCycles() const;
     std::uint8_t status() const;
+    void readCells(std::uint64_t offset, std::uint8_t* out, std::size_t n) const;
+    void writeCells(std::uint64_t offset, const std::uint8_t* in, std::size_t n);
     bool consume(std::map<std::uint64_t, unsigned>& failures, std::uint64_t key);
 
     Scheduler& sched_;
     NandChipConfig config_;
     unsigned columnCycles_ = 0, rowCycles_ = 0;
 
-    // The cells: memory mapped from the file, or anonymous memory storing
-    // each byte inverted (so that untouched memory reads erased).
+    // The cells: the file, or anonymous memory storing each byte inverted
+    // (so that untouched memory reads erased).
+    std::optional<BackingFile> file_;
     std::uint8_t* cells_ = nullptr;
     std::uint64_t cellBytes_ = 0;
-    std::uint8_t invert_ = 0;
-    int fd_ = -1;
+    static constexpr std::uint8_t kInverted = 0xFF;
 
     bool selected_ = false;
     bool busy_ = false;
     bool neverReady_ = false;
-    bool failed_ = false;
+    bool failed_ = false;                // the fail bit: the last finished program or erase failed
+    std::optional<bool> outcome_;       // the program or erase under way fails
     Scheduler::EventId busyEvent_ = 0;
     std::function<void(bool)> readyObserver_;
 

@@ -1,13 +1,9 @@
 #include "board/sd_card.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "board/backing_file.hpp"
 
 namespace kv32 {
 
@@ -88,34 +84,13 @@ std::optional<Geometry> geometry(std::uint64_t size, unsigned maxReadBlLen)
 
 class FileStorage : public CardStorage {
 public:
-    explicit FileStorage(const std::string& path) : path_(path)
-    {
-        fd_ = ::open(path.c_str(), O_RDWR);
-        if (fd_ < 0) throw std::runtime_error("card image " + path + ": " + std::strerror(errno));
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd_);
-            throw std::runtime_error("card image " + path + ": not a regular file");
-        }
-        size_ = static_cast<std::uint64_t>(st.st_size);
-    }
-    ~FileStorage() override { ::close(fd_); }
-    std::uint64_t size() const override { return size_; }
-    void read(std::uint64_t offset, std::span<std::uint8_t> out) override
-    {
-        ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
-        if (n != static_cast<ssize_t>(out.size())) throw std::runtime_error("card image " + path_ + ": read failed");
-    }
-    void write(std::uint64_t offset, std::span<const std::uint8_t> in) override
-    {
-        ssize_t n = ::pwrite(fd_, in.data(), in.size(), static_cast<off_t>(offset));
-        if (n != static_cast<ssize_t>(in.size())) throw std::runtime_error("card image " + path_ + ": write failed");
-    }
+    explicit FileStorage(const std::string& path) : file_(BackingFile::open("card image", path)) {}
+    std::uint64_t size() const override { return file_.size(); }
+    void read(std::uint64_t offset, std::span<std::uint8_t> out) override { file_.read(offset, out.data(), out.size()); }
+    void write(std::uint64_t offset, std::span<const std::uint8_t> in) override { file_.write(offset, in.data(), in.size()); }
 
 private:
-    std::string path_;
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
+    BackingFile file_;
 };
 
 class MemoryStorage : public CardStorage {

@@ -2,7 +2,8 @@
 // SD 2.0 card of standard capacity, an SDHC card and a MultiMediaCard, as
 // the SD and MMC standards describe them on the card bus, as far as the
 // board's card stack uses them. The card's contents are a file (read and
-// written in place, its size giving the capacity) or memory.
+// written in place, its size giving the capacity; see backing_file.hpp) or
+// memory.
 //
 // The card talks to the card interface model command by command: it takes
 // one command (index, argument) and gives its response as the bits that
@@ -74,8 +75,9 @@ public:
     virtual void read(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
     virtual void write(std::uint64_t offset, std::span<const std::uint8_t> in) = 0;
 
-    // A file read and written in place; throws std::runtime_error naming the
-    // file when it cannot be opened.
+    // A regular file read and written in place; throws std::runtime_error
+    // naming the file when it cannot be opened, and from read and write when
+    // the file cannot be read or written or was cut short during the run.
     static std::unique_ptr<CardStorage> file(const std::string& path);
     // Memory of `size` bytes, all 0.
     static std::unique_ptr<CardStorage> memory(std::uint64_t size);

@@ -2,16 +2,13 @@
 // spi_flash.hpp for the behaviour and the choices made.
 #include "board/spi_flash.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "board/backing_file.hpp"
 
 #if !defined(KV32_JEDEC_MANUFACTURER_ID) || !defined(KV32_VR58QB_DEVICE_ID) || \
     !defined(KV32_VR58QA_DEVICE_ID) || !defined(KV32_VR58QC_DEVICE_ID) || !defined(KV32_VR58QD_DEVICE_ID)
@@ -23,6 +20,9 @@ namespace kv32 {
 namespace {
 
 constexpr std::uint32_t KiB = 1024, MiB = 1024 * KiB;
+
+// What the messages call a device's file.
+const char* const kWhat = "SPI flash file";
 
 // The maker's own rows answer with the build's codes: manufacturer first,
 // then the device bytes, the high one first.
@@ -97,48 +97,29 @@ std::unique_ptr<FlashStore> FlashStore::memory(std::size_t size)
 
 std::unique_ptr<FlashStore> FlashStore::file(const std::string& path, std::size_t size)
 {
-    auto fail = [&](const std::string& what) { return std::runtime_error(path + ": " + what); };
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) throw fail(std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw fail("not a regular file");
-    }
-    if (st.st_size == 0) {
-        // New (or empty): erased at the device's size.
-        std::vector<std::uint8_t> erased(64 * 1024, 0xFF);
-        for (std::size_t done = 0; done < size;) {
-            std::size_t n = std::min(erased.size(), size - done);
-            ssize_t w = ::write(fd, erased.data(), n);
-            if (w <= 0) {
-                int e = errno;
-                ::close(fd);
-                throw fail(std::string("cannot create: ") + std::strerror(e));
-            }
-            done += static_cast<std::size_t>(w);
-        }
-    } else if (static_cast<std::uint64_t>(st.st_size) != size) {
-        ::close(fd);
-        throw fail("holds " + std::to_string(st.st_size) + " bytes, the device " + std::to_string(size));
-    }
-    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    int e = errno;
-    ::close(fd);
-    if (map == MAP_FAILED) throw fail(std::string("cannot map: ") + std::strerror(e));
+    BackingFile f = BackingFile::create(kWhat, path, size, 0xFF);
     std::unique_ptr<FlashStore> s(new FlashStore);
-    s->map_ = map;
-    s->data_ = static_cast<std::uint8_t*>(map);
+    s->memory_.resize(size);
+    f.read(0, s->memory_.data(), size);
+    s->file_.emplace(std::move(f));
+    s->data_ = s->memory_.data();
     s->size_ = size;
     return s;
 }
 
-FlashStore::~FlashStore()
+std::optional<std::string> FlashStore::refusal(const std::string& path, std::size_t size)
 {
-    if (map_) {
-        ::msync(map_, size_, MS_SYNC);
-        ::munmap(map_, size_);
-    }
+    return BackingFile::refusal(kWhat, path, size);
+}
+
+void FlashStore::written(std::size_t offset, std::size_t n)
+{
+    if (file_) file_->write(offset, data_ + offset, n);
+}
+
+void FlashStore::check() const
+{
+    if (file_) file_->checkSize();
 }
 
 // ---------------------------------------------------------------------------
@@ -158,6 +139,7 @@ void SpiFlashDevice::select(Picos now)
     opcode_ = 0;
     recordingThis_ = recording_;
     if (recordingThis_) commands_.push_back({now, {}, 0});
+    store_->check();  // a file cut short ends the run at the next command
     onSelect(now);
 }
 
@@ -281,6 +263,7 @@ void SerialFlash::onRelease(Picos now)
         statusBits_ &= ~kWriteEnable;
         if (!enabled || length_ != 1 || protectedNow) return;
         std::memset(store_->data(), 0xFF, store_->size());
+        store_->written(0, store_->size());
         startBusy(now, times_.chipErasePerMiB * std::max<std::uint32_t>(1, model_.size / MiB));
         return;
     case kPageProgram:
@@ -293,6 +276,7 @@ void SerialFlash::onRelease(Picos now)
             std::uint32_t base = address_ - address_ % kPageSize;
             for (std::uint32_t i = 0; i < kPageSize; ++i)
                 if (pageWritten_[i]) program(base + i, page_[i]);
+            store_->written(base, kPageSize);
         }
         startBusy(now, times_.pageProgram);
         return;
@@ -379,6 +363,7 @@ void PagedFlash::bufferToPage(Picos now, bool erase)
     std::uint8_t* p = store_->data() + static_cast<std::size_t>(page()) * model_.pageSize;
     if (erase) std::memset(p, 0xFF, model_.pageSize);
     for (std::uint32_t i = 0; i < model_.pageSize; ++i) p[i] &= buffer_[i];
+    store_->written(static_cast<std::size_t>(page()) * model_.pageSize, model_.pageSize);
     startBusy(now, erase ? times_.pageProgram : times_.pageProgramNoErase);
 }
 
@@ -388,6 +373,7 @@ void PagedFlash::onRelease(Picos now)
     switch (opcode_) {
     case kPageErase:
         std::memset(store_->data() + static_cast<std::size_t>(page()) * model_.pageSize, 0xFF, model_.pageSize);
+        store_->written(static_cast<std::size_t>(page()) * model_.pageSize, model_.pageSize);
         startBusy(now, times_.pageErase);
         return;
     case kBufferToPage:
@@ -417,6 +403,15 @@ std::unique_ptr<SpiFlashDevice> makeSpiFlash(const std::string& name, const std:
                                                 store(static_cast<std::size_t>(m.pages) * m.pageSize));
     }
     return nullptr;
+}
+
+std::optional<std::string> spiFlashFileRefusal(const std::string& name, const std::string& file)
+{
+    for (const SerialFlashModel& m : kSerial)
+        if (sameName(name, m.name)) return FlashStore::refusal(file, m.size);
+    for (const PagedFlashModel& m : kPaged)
+        if (sameName(name, m.name)) return FlashStore::refusal(file, static_cast<std::size_t>(m.pages) * m.pageSize);
+    return std::nullopt;
 }
 
 bool isSpiFlashModel(const std::string& name)

@@ -13,7 +13,7 @@
 // release and keep the device busy for a while in virtual time; while it is
 // busy the device answers only its status read.
 //
-// The contents live in a FlashStore: a file read and written in place (mapped),
+// The contents live in a FlashStore: a file read and written in place,
 // created erased (all 0xFF) at the device's size when it does not exist, or
 // memory that starts erased.
 //
@@ -64,34 +64,48 @@
 #include <string>
 #include <vector>
 
+#include "board/backing_file.hpp"
 #include "chip/spi_device.hpp"
 #include "engine/scheduler.hpp"
 
 namespace kv32 {
 
-// The contents of a flash device: a file mapped in place, or memory.
+// The contents of a flash device: memory, either on its own or holding the
+// contents of a file, which every change is written through to (see
+// backing_file.hpp; a file is never mapped, so that one cut short by another
+// program ends the run with a message instead of a bus error).
 class FlashStore {
 public:
     // Erased memory of `size` bytes.
     static std::unique_ptr<FlashStore> memory(std::size_t size);
     // The file at `path`, created erased at `size` bytes when it does not
-    // exist. Throws std::runtime_error (with the path) when it cannot be
-    // opened or mapped, or holds other than `size` bytes.
+    // exist. Throws std::runtime_error (with the path) when it is not a
+    // regular file, cannot be opened or created, or holds other than `size`
+    // bytes.
     static std::unique_ptr<FlashStore> file(const std::string& path, std::size_t size);
-    ~FlashStore();
+    // Whether file() would take `path` for `size` bytes (the reason when
+    // not), creating and changing nothing.
+    static std::optional<std::string> refusal(const std::string& path, std::size_t size);
     FlashStore(const FlashStore&) = delete;
     FlashStore& operator=(const FlashStore&) = delete;
 
+    // The contents. A model that changes them tells written() which bytes.
     std::uint8_t* data() { return data_; }
     const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
+    // Bytes [offset, offset + n) were changed: they go to the file. Throws
+    // std::runtime_error naming the file when it cannot be written or was cut
+    // short.
+    void written(std::size_t offset, std::size_t n);
+    // Throws when the file was cut short during the run.
+    void check() const;
 
 private:
     FlashStore() = default;
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::vector<std::uint8_t> memory_;
-    void* map_ = nullptr;
+    std::optional<BackingFile> file_;
 };
 
 // One row of the emulator's serial flash table.
@@ -276,6 +290,9 @@ private:
 // Returns null for a name in neither table; throws std::runtime_error when
 // the file cannot be used.
 std::unique_ptr<SpiFlashDevice> makeSpiFlash(const std::string& name, const std::string& file = {});
+// Whether makeSpiFlash(name, file) would take `file` (the reason when not),
+// creating and changing nothing; nothing for a name in neither table.
+std::optional<std::string> spiFlashFileRefusal(const std::string& name, const std::string& file);
 // Whether `name` is a row of either table (case-insensitive).
 bool isSpiFlashModel(const std::string& name);
 // The row names of both tables, for messages.

@@ -807,21 +807,60 @@ void schedulePanelShots(Board& b, const Options& o)
 
 }  // namespace
 
+// The NAND and SPI flash files, opened or created once every option, the
+// image and the card have been taken: a refused run leaves the user's files
+// as they were. When one cannot be (a full disk), what this run made of them
+// goes again and the error is thrown on.
+void attachBackingFiles(Board& b, const Options& o, const std::optional<NandChipConfig>& nand)
+{
+    struct Before {
+        std::string path;
+        bool existed, empty;
+    };
+    std::vector<Before> before;
+    for (const std::string* f : {o.nand ? &o.nand->file : nullptr, o.spiFlash ? &o.spiFlash->file : nullptr}) {
+        if (!f || f->empty()) continue;
+        std::error_code ec;
+        bool existed = std::filesystem::exists(*f, ec);
+        before.push_back({*f, existed, existed && std::filesystem::file_size(*f, ec) == 0});
+    }
+    try {
+        if (nand) {
+            NandChip& chip = b.attachNand(*nand, o.nand->file);
+            if (o.spiFlash) b.spiFlashSocket().insert(makeSpiFlash(o.spiFlash->model, o.spiFlash->file));
+            for (std::uint32_t block : o.nandBad) chip.markBad(block);
+        } else if (o.spiFlash) {
+            b.spiFlashSocket().insert(makeSpiFlash(o.spiFlash->model, o.spiFlash->file));
+        }
+    } catch (...) {
+        std::error_code ec;
+        for (const Before& f : before) {
+            if (!f.existed) std::filesystem::remove(f.path, ec);
+            else if (f.empty) std::filesystem::resize_file(f.path, 0, ec);
+        }
+        throw;
+    }
+}
+
 int main(int argc, char** argv)
 {
     Options o = parse(argc, argv);
     std::unique_ptr<Board> board;
+    std::optional<NandChipConfig> nand;
     try {
         board = std::make_unique<Board>(o.board);
+        // Everything is checked before any backing file is created or written.
         if (o.nand) {
-            NandChip& chip = board->attachNand(NandChipConfig::fromTable(o.nand->code, o.nandId4), o.nand->file);
-            for (std::uint32_t block : o.nandBad) {
-                if (block >= chip.geometry().blocks)
-                    usageError("--nand-bad: the chip has blocks 0 to " + std::to_string(chip.geometry().blocks - 1) +
+            nand = NandChipConfig::fromTable(o.nand->code, o.nandId4);
+            for (std::uint32_t block : o.nandBad)
+                if (block >= nand->geometry.blocks)
+                    usageError("--nand-bad: the chip has blocks 0 to " + std::to_string(nand->geometry.blocks - 1) +
                                ", no block " + std::to_string(block));
-                chip.markBad(block);
-            }
+            if (!o.nand->file.empty())
+                if (auto why = NandChip::fileRefusal(*nand, o.nand->file)) throw std::runtime_error(*why);
         }
+        if (o.spiFlash && !o.spiFlash->file.empty())
+            if (auto why = spiFlashFileRefusal(o.spiFlash->model, o.spiFlash->file)) throw std::runtime_error(*why);
         board->load(o.image);
         if (!o.sdImage.empty()) {
             auto storage = CardStorage::file(o.sdImage);
@@ -832,7 +871,6 @@ int main(int argc, char** argv)
                                          " bytes) cannot be a " + cardTypeName(type) + " card: " + *why);
             board->cardSlot().insert(std::make_unique<MemoryCard>(board->scheduler(), type, std::move(storage)));
         }
-        if (o.spiFlash) board->spiFlashSocket().insert(makeSpiFlash(o.spiFlash->model, o.spiFlash->file));
     } catch (const std::exception& e) {
         tell("kv32-emu: %s\n", e.what());
         return 2;
@@ -850,6 +888,12 @@ int main(int argc, char** argv)
             tell("kv32-emu: %s\n", e.what());
             return 2;
         }
+    }
+    try {
+        attachBackingFiles(b, o, nand);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kv32-emu: %s\n", e.what());
+        return 2;
     }
     if (o.trace) traceAccesses(b);
     if (o.leds) reportLeds(b);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace kv32 {
 
@@ -108,6 +109,7 @@ Machine::Machine(bool lenient)
     };
     hooks.sdramCommand = [this] { sdramCommandAccess(); };
     hooks.codeDropped = [this](std::uint64_t start, std::uint64_t end) { forgetBlocks(start, end); };
+    hooks.hostError = [this](std::exception_ptr e) { hostError(std::move(e)); };
     mem_ = std::make_unique<MemoryMap>(uc_, hooks);
     mem_->setLenient(lenient);
 
@@ -337,16 +339,26 @@ void Machine::onBlockThunk(uc_engine*, std::uint64_t address, std::uint32_t size
     m->onSmallBlock(a, size);
 }
 
+// Both run events and idle jumps, whose models may throw: the exception is
+// caught here, since it cannot unwind through the core's translated code.
 void Machine::atDeadline(std::uint32_t address, std::uint32_t size, bool again)
 {
-    if (slowPath(address, size) || size > kMaxSpinLoop || (again && address == computeLoop_)) return;
-    onSmallBlock(address, size);
+    try {
+        if (slowPath(address, size) || size > kMaxSpinLoop || (again && address == computeLoop_)) return;
+        onSmallBlock(address, size);
+    } catch (...) {
+        hostError(std::current_exception());
+    }
 }
 
 void Machine::onSmallBlock(std::uint32_t address, std::uint32_t size)
 {
-    KnownBlock& k = known(address, size);
-    if (k.kind != BlockKind::Plain) smallBlock(k, address, size);
+    try {
+        KnownBlock& k = known(address, size);
+        if (k.kind != BlockKind::Plain) smallBlock(k, address, size);
+    } catch (...) {
+        hostError(std::current_exception());
+    }
 }
 
 Machine::BlockKind Machine::classify(std::uint32_t address, std::uint32_t size) const
@@ -600,7 +612,11 @@ void Machine::onInterruptThunk(uc_engine* uc, std::uint32_t intno, void* self)
     if (intno == 2) {
         b->pendingException_ = Pending::Swi;
     } else {
-        b->requestStop(StopReason::Fault, "the core raised exception " + std::to_string(intno) + ", which is not modelled");
+        try {
+            b->requestStop(StopReason::Fault, "the core raised exception " + std::to_string(intno) + ", which is not modelled");
+        } catch (...) {
+            b->hostError(std::current_exception());
+        }
     }
     uc_emu_stop(uc);
 }
@@ -617,6 +633,12 @@ void Machine::interrupt()
 {
     interrupted_.store(true);
     uc_emu_stop(uc_);  // made for this: the CPU library's own time-outs stop it from a thread of theirs
+}
+
+void Machine::hostError(std::exception_ptr e)
+{
+    if (!hostError_) hostError_ = std::move(e);
+    uc_emu_stop(uc_);
 }
 
 void Machine::requestStop(StopReason reason, std::string message)
@@ -724,6 +746,12 @@ RunResult Machine::run(Picos until, const std::function<bool()>* done)
         std::uint32_t pc = 0;
         uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
         pc_ = pc;
+        if (hostError_) {
+            // What a model threw inside the core goes on from here.
+            sync();
+            done_ = nullptr;
+            std::rethrow_exception(std::exchange(hostError_, nullptr));
+        }
         if (pendingException_ == Pending::Swi) {
             sync();
             if (exceptionLoops(kModeSvc, pc - 4)) break;
@@ -792,8 +820,10 @@ std::uint32_t Machine::call(std::uint32_t function, const std::vector<std::uint3
     returnTrap_ = kReturnTrap;
     static const int argRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3};
     // The call leaves the core's registers as they were before it.
-    uc_context* saved = nullptr;
-    check(uc_context_alloc(uc_, &saved), "allocate a core context");
+    uc_context* context = nullptr;
+    check(uc_context_alloc(uc_, &context), "allocate a core context");
+    std::unique_ptr<uc_context, uc_err (*)(uc_context*)> held(context, uc_context_free);  // also when the run throws
+    uc_context* saved = held.get();
     uc_context_save(uc_, saved);
     std::uint32_t savedPc = pc_;
     for (std::size_t i = 0; i < args.size(); ++i) setReg(argRegs[i], args[i]);
@@ -806,7 +836,7 @@ std::uint32_t Machine::call(std::uint32_t function, const std::vector<std::uint3
         uc_context_restore(uc_, saved);
         pc_ = savedPc;
     }
-    uc_context_free(saved);
+    held.reset();
     if (r.reason != StopReason::Returned) {
         std::string name = image_ ? image_->describe(function) : std::string();
         throw std::runtime_error("call of " + (name.empty() ? hex(function) : name) + " did not return: " +

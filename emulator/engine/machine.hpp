@@ -35,6 +35,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,7 +78,9 @@ public:
     const ElfImage& image() const { return *image_; }
     std::uint32_t symbol(const std::string& name) const;  // throws when absent
 
-    // Running. Each returns why it stopped.
+    // Running. Each returns why it stopped, or throws what a model threw
+    // (a backing file that can no longer be read or written): the run stops
+    // at that access.
     RunResult runFor(Picos duration);
     RunResult runUntil(const std::function<bool()>& done, Picos timeout);
     // Calls a target function with up to four word arguments from the current
@@ -173,6 +176,9 @@ private:
     static void onBlockThunk(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
     static void onInterruptThunk(uc_engine*, std::uint32_t intno, void* self);
     static bool onInvalidInsnThunk(uc_engine*, void* self);
+    // A model threw inside a callback of the core: the run stops, and run()
+    // throws it again once the core has returned.
+    void hostError(std::exception_ptr e);
     void divisionByZero(std::uint32_t address);
     void warn(std::string message);
     bool stackRanLow(std::uint32_t pc);  // true when it stopped the run
@@ -245,6 +251,7 @@ private:
     Scheduler::EventId checkEvent_ = 0;
     std::optional<RunResult> stop_;
     std::atomic<bool> interrupted_{false};
+    std::exception_ptr hostError_;
     std::optional<RunResult> last_;
     std::uint32_t returnTrap_ = 0;
     bool trapMapped_ = false;

@@ -51,13 +51,22 @@ void MemoryMap::addWindow(Peripheral& p)
               uc_, p.base(), p.size(),
               [](uc_engine*, std::uint64_t off, unsigned size, void* c) -> std::uint64_t {
                   auto* x = static_cast<Window*>(c);
-                  return x->self->onRead(*x->model, x->model->base() + static_cast<std::uint32_t>(off), size);
+                  try {
+                      return x->self->onRead(*x->model, x->model->base() + static_cast<std::uint32_t>(off), size);
+                  } catch (...) {
+                      x->self->caught();
+                      return 0;
+                  }
               },
               w,
               [](uc_engine*, std::uint64_t off, unsigned size, std::uint64_t v, void* c) {
                   auto* x = static_cast<Window*>(c);
-                  x->self->onWrite(*x->model, x->model->base() + static_cast<std::uint32_t>(off), size,
-                                   static_cast<std::uint32_t>(v));
+                  try {
+                      x->self->onWrite(*x->model, x->model->base() + static_cast<std::uint32_t>(off), size,
+                                       static_cast<std::uint32_t>(v));
+                  } catch (...) {
+                      x->self->caught();
+                  }
               },
               w),
           "map window");
@@ -215,28 +224,45 @@ void MemoryMap::onWrite(Peripheral& p, std::uint32_t address, unsigned size, std
     if (hooks_.afterAccess) hooks_.afterAccess();
 }
 
+void MemoryMap::caught()
+{
+    if (hooks_.hostError) hooks_.hostError(std::current_exception());
+    else std::terminate();  // nobody to stop the run: as an uncaught exception
+}
+
+// The callbacks of the core catch whatever a model throws: it cannot unwind
+// through the core's translated code.
 std::uint64_t MemoryMap::mmioRead(uc_engine*, std::uint64_t offset, unsigned size, void* self)
 {
     auto* m = static_cast<MemoryMap*>(self);
-    std::uint32_t address = kPeripheralBase + static_cast<std::uint32_t>(offset);
-    Peripheral* p = m->peripheralAt(address);
-    if (!p) {
-        m->report("read", address, size, "no peripheral at this address");
+    try {
+        std::uint32_t address = kPeripheralBase + static_cast<std::uint32_t>(offset);
+        Peripheral* p = m->peripheralAt(address);
+        if (!p) {
+            m->report("read", address, size, "no peripheral at this address");
+            return 0;
+        }
+        return m->onRead(*p, address, size);
+    } catch (...) {
+        m->caught();
         return 0;
     }
-    return m->onRead(*p, address, size);
 }
 
 void MemoryMap::mmioWrite(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self)
 {
     auto* m = static_cast<MemoryMap*>(self);
-    std::uint32_t address = kPeripheralBase + static_cast<std::uint32_t>(offset);
-    Peripheral* p = m->peripheralAt(address);
-    if (!p) {
-        m->report("write", address, size, "no peripheral at this address");
-        return;
+    try {
+        std::uint32_t address = kPeripheralBase + static_cast<std::uint32_t>(offset);
+        Peripheral* p = m->peripheralAt(address);
+        if (!p) {
+            m->report("write", address, size, "no peripheral at this address");
+            return;
+        }
+        m->onWrite(*p, address, size, static_cast<std::uint32_t>(value));
+    } catch (...) {
+        m->caught();
     }
-    m->onWrite(*p, address, size, static_cast<std::uint32_t>(value));
 }
 
 // The SDRAM in the command view: the controller issues its command, then the
@@ -244,43 +270,57 @@ void MemoryMap::mmioWrite(uc_engine*, std::uint64_t offset, unsigned size, std::
 std::uint64_t MemoryMap::sdramRead(uc_engine*, std::uint64_t offset, unsigned size, void* self)
 {
     auto* m = static_cast<MemoryMap*>(self);
-    if (m->hooks_.sync) m->hooks_.sync();
-    if (m->hooks_.sdramCommand) m->hooks_.sdramCommand();
-    std::uint64_t value = 0;
-    std::memcpy(&value, m->sdram_.data() + offset, size);
-    if (m->hooks_.access) m->hooks_.access(kSdramBase + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value), false);
-    if (m->hooks_.afterAccess) m->hooks_.afterAccess();
-    return value;
+    try {
+        if (m->hooks_.sync) m->hooks_.sync();
+        if (m->hooks_.sdramCommand) m->hooks_.sdramCommand();
+        std::uint64_t value = 0;
+        std::memcpy(&value, m->sdram_.data() + offset, size);
+        if (m->hooks_.access) m->hooks_.access(kSdramBase + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value), false);
+        if (m->hooks_.afterAccess) m->hooks_.afterAccess();
+        return value;
+    } catch (...) {
+        m->caught();
+        return 0;
+    }
 }
 
 void MemoryMap::sdramWrite(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self)
 {
     auto* m = static_cast<MemoryMap*>(self);
-    if (m->hooks_.sync) m->hooks_.sync();
-    if (m->hooks_.sdramCommand) m->hooks_.sdramCommand();
-    std::memcpy(m->sdram_.data() + offset, &value, size);
-    if (m->hooks_.access) m->hooks_.access(kSdramBase + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value), true);
-    if (m->hooks_.afterAccess) m->hooks_.afterAccess();
+    try {
+        if (m->hooks_.sync) m->hooks_.sync();
+        if (m->hooks_.sdramCommand) m->hooks_.sdramCommand();
+        std::memcpy(m->sdram_.data() + offset, &value, size);
+        if (m->hooks_.access) m->hooks_.access(kSdramBase + static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(value), true);
+        if (m->hooks_.afterAccess) m->hooks_.afterAccess();
+    } catch (...) {
+        m->caught();
+    }
 }
 
 bool MemoryMap::onInvalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* self)
 {
     auto* m = static_cast<MemoryMap*>(self);
-    auto a = static_cast<std::uint32_t>(address);
-    bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
-    bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
-    std::string detail;
-    if (a >= kSdramBase && a < kSdramBase + kSdramSize)
-        detail = "SDRAM used before its controller was set up";
-    else if (type == UC_MEM_WRITE_PROT && a >= kFlashBase && a < kFlashBase + kFlashSize)
-        detail = "NOR flash is read-only to ordinary writes";
-    else if (type == UC_MEM_WRITE_PROT && !m->remapped_ && a < kBootAliasSize)
-        detail = "the boot memory at address 0 is NOR flash (no remap yet)";
-    else
-        detail = "nothing is mapped there";
-    bool lenient = m->lenient_ && !fetch;
-    m->report(fetch ? "instruction fetch" : (write ? "write" : "read"), a, static_cast<unsigned>(size), detail);
-    return lenient;
+    try {
+        auto a = static_cast<std::uint32_t>(address);
+        bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+        bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+        std::string detail;
+        if (a >= kSdramBase && a < kSdramBase + kSdramSize)
+            detail = "SDRAM used before its controller was set up";
+        else if (type == UC_MEM_WRITE_PROT && a >= kFlashBase && a < kFlashBase + kFlashSize)
+            detail = "NOR flash is read-only to ordinary writes";
+        else if (type == UC_MEM_WRITE_PROT && !m->remapped_ && a < kBootAliasSize)
+            detail = "the boot memory at address 0 is NOR flash (no remap yet)";
+        else
+            detail = "nothing is mapped there";
+        bool lenient = m->lenient_ && !fetch;
+        m->report(fetch ? "instruction fetch" : (write ? "write" : "read"), a, static_cast<unsigned>(size), detail);
+        return lenient;
+    } catch (...) {
+        m->caught();
+        return false;
+    }
 }
 
 }  // namespace kv32

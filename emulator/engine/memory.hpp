@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +59,11 @@ public:
         // Translated code from [start, end) was dropped: what was learnt
         // about the blocks there no longer holds.
         std::function<void(std::uint64_t start, std::uint64_t end)> codeDropped;
+        // A model threw while the core was running (a backing file that can
+        // no longer be read or written): the exception cannot unwind through
+        // the core's translated code, so it is caught at the access and
+        // handed over here; the run must stop.
+        std::function<void(std::exception_ptr)> hostError;
     };
 
     MemoryMap(uc_engine* uc, Hooks hooks);
@@ -105,6 +111,8 @@ private:
     static void sdramWrite(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* self);
     static bool onInvalid(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void* self);
     static std::string refusedAccess(const Peripheral& p, std::uint32_t offset, bool write, AccessResult r);
+    // The current exception, caught in a callback of the core.
+    void caught();
     void report(const char* direction, std::uint32_t address, unsigned size, const std::string& detail);
 
     uc_engine* uc_;

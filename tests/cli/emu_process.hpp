@@ -10,9 +10,11 @@
 
 #include <array>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,9 +24,10 @@
 namespace kv32::test {
 
 struct EmuOutcome {
-    int status;
+    int status;  // -1: the process did not exit (a signal ended it)
     std::string out;
     std::string err;
+    int signal = 0;  // the signal that ended it
 };
 
 inline EmuOutcome runEmuProcess(const std::string& args)
@@ -50,6 +53,94 @@ inline EmuOutcome runEmuProcess(const std::string& args)
     std::remove(errFile.c_str());
     return o;
 }
+
+// A kv32-emu run in the background, for a test that does something while it
+// runs: standard output is read as it comes, standard error goes to a file.
+// With `fileSizeLimit` no file can be written beyond that many bytes (a write
+// there fails as on a full disk).
+class EmuRun {
+public:
+    explicit EmuRun(const std::string& args, std::optional<std::uint64_t> fileSizeLimit = {})
+    {
+        errFile_ = tempPath("emu-stderr-XXXXXX");
+        int fd = mkstemp(errFile_.data());
+        int out[2];
+        if (fd < 0 || pipe(out) != 0) return;
+        std::string cmd = "exec " + std::string(KV32_EMU) + " " + args;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+            close(out[0]);
+            close(out[1]);
+            close(fd);
+            if (fileSizeLimit) {
+                rlimit limit{*fileSizeLimit, *fileSizeLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+                std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead
+            }
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        close(fd);
+        out_ = out[0];
+    }
+    ~EmuRun()
+    {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+        std::remove(errFile_.c_str());
+    }
+    EmuRun(const EmuRun&) = delete;
+    EmuRun& operator=(const EmuRun&) = delete;
+
+    // Reads standard output until it holds `text`: false when it ended first.
+    bool waitForOutput(const std::string& text)
+    {
+        while (outcome_.out.find(text) == std::string::npos)
+            if (!readMore()) return false;
+        return true;
+    }
+    // Reads what is left, waits for the end and tells how it ended.
+    EmuOutcome finish()
+    {
+        while (readMore()) {
+        }
+        int st = 0;
+        if (pid_ <= 0 || waitpid(pid_, &st, 0) != pid_) return {-1, outcome_.out, "the run could not be started"};
+        ended_ = true;
+        outcome_.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        outcome_.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+        if (FILE* e = std::fopen(errFile_.c_str(), "r")) {
+            std::array<char, 4096> buf;
+            std::size_t n;
+            while ((n = std::fread(buf.data(), 1, buf.size(), e)) > 0) outcome_.err.append(buf.data(), n);
+            std::fclose(e);
+        }
+        return outcome_;
+    }
+
+private:
+    bool readMore()
+    {
+        if (out_ < 0) return false;
+        std::array<char, 4096> buf;
+        ssize_t n = read(out_, buf.data(), buf.size());
+        if (n <= 0) return false;
+        outcome_.out.append(buf.data(), static_cast<std::size_t>(n));
+        return true;
+    }
+
+    std::string errFile_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool ended_ = false;
+    EmuOutcome outcome_{-1, "", ""};
+};
 
 // A command line, the exit status it must end with and a text its standard
 // error must hold; the cases of a table are named by `name`.

@@ -155,8 +155,8 @@ TEST(NandCommandLine, WrongValuesAreRefused)
         {"--nand 0x6E --nand-bad 256", "the chip has blocks 0 to 255, no block 256"},
         {"--nand 0x6E --nand-bad 1,,2", "--nand-bad takes BLOCK[,BLOCK...]"},
         {"--nand-bad 1", "--nand-id4 and --nand-bad need a chip (--nand)"},
-        {"--nand 0x6E:" + shortFile, "holds 10 bytes, the NAND chip 1081344"},
-        {"--nand 0x6E:/nonexistent-dir/chip.bin", "cannot open or create /nonexistent-dir/chip.bin"},
+        {"--nand 0x6E:" + shortFile, "NAND file " + shortFile + ": holds 10 bytes, the NAND chip 1081344"},
+        {"--nand 0x6E:/nonexistent-dir/chip.bin", "NAND file /nonexistent-dir/chip.bin: cannot create: No such file or directory"},
     };
     for (const Case& c : cases) {
         EmuOutcome o = runEmuProcess(c.args + " --time 1 " + imageFile("bitcell-tester-sram"));

@@ -103,7 +103,7 @@ TEST_F(SpiFlashCommandLine, RefusesUnknownModelsAndFilesOfAnotherSize)
     }
     EmuOutcome o = runEmuProcess("--spi-flash M25P05:" + small.string() + " --time 1 " + imageFile("spirom-tester-sram"));
     EXPECT_EQ(o.status, 2);
-    EXPECT_NE(o.err.find(small.string() + ": holds 12 bytes, the device 65536"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("SPI flash file " + small.string() + ": holds 12 bytes, the device 65536"), std::string::npos) << o.err;
     EXPECT_EQ(contents(small).size(), 12u) << "the file is left alone";
 }
 
