@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -329,6 +330,39 @@ TEST_F(NandChipTest, FailedEraseAndProgramSetTheFailBitAndLeaveTheCells)
     EXPECT_EQ(chip->rawPage(0x12)[0], 0x34) << "reported failed, programmed all the same";
 }
 
+TEST_F(NandChipTest, StatusWhileBusyShowsTheFailBitOfTheLastFinishedOperation)
+{
+    make(0x6E);
+    auto program = [this](std::uint8_t page) {
+        cmd(0x80);
+        addr({0x00, page, 0x00});
+        in({0x5A});
+        cmd(0x10);
+    };
+    chip->failProgram(0x21, 1);
+    program(0x21);
+    EXPECT_EQ(status(), 0x80) << "busy; the failing program has not finished";
+    waitReady();
+    EXPECT_EQ(status(), 0xC1);
+    program(0x22);
+    EXPECT_EQ(status(), 0x81) << "busy; the last finished program failed";
+    waitReady();
+    EXPECT_EQ(status(), 0xC0);
+
+    chip->failErase(3, 1);
+    cmd(0x60);
+    addr({0x30, 0x00});
+    cmd(0xD0);
+    EXPECT_EQ(status(), 0x80) << "busy; the failing erase has not finished";
+    waitReady();
+    EXPECT_EQ(status(), 0xC1);
+    cmd(0x00);
+    addr({0x00, 0x21, 0x00});
+    EXPECT_EQ(status(), 0x81) << "a page read keeps the fail bit";
+    waitReady();
+    EXPECT_EQ(status(), 0xC1);
+}
+
 TEST_F(NandChipTest, ANeverReadyChipStaysBusy)
 {
     make(0x6E);
@@ -400,6 +434,38 @@ TEST_F(NandChipTest, TheFileHoldsPagesWithTheirSpareAreasAndIsCreatedErased)
     EXPECT_EQ(chip->rawPage(5)[3], 0x34) << "an existing file is the chip's content";
     chip.reset();
     EXPECT_THROW(make(0x64, {}, file.string()), std::runtime_error) << "a 2 MiB chip in a 1 MiB file";
+    std::filesystem::remove(file);
+}
+
+TEST_F(NandChipTest, AFileCutShortFailsTheNextOperationThatTouchesItAndIsNotWrittenAgain)
+{
+    // Each operation on a chip whose file another program has cut to its
+    // first block: an error that names the file, and the file as it was left.
+    std::filesystem::path file = test::tempPath("nand_chip_cut.bin");
+    struct Case {
+        const char* name;
+        std::function<void()> operation;
+    } cases[] = {
+        {"page read", [this] { cmd(0x00), addr({0x00, 0x20, 0x00}); }},
+        {"program", [this] { cmd(0x80), addr({0x00, 0x20, 0x00}), in({0x00}), cmd(0x10); }},
+        {"erase", [this] { cmd(0x60), addr({0x20, 0x00}), cmd(0xD0); }},
+        {"factory marker", [this] { chip->markBad(2); }},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(file);
+        make(0x6E, {}, file.string());
+        std::filesystem::resize_file(file, 16 * 264);
+        try {
+            c.operation();
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("NAND file " + file.string() + ": the file shrank to 4224 of its 1081344 bytes"),
+                      std::string::npos)
+                << c.name << ": " << e.what();
+        }
+        EXPECT_EQ(std::filesystem::file_size(file), 16u * 264) << c.name;
+    }
+    chip.reset();
     std::filesystem::remove(file);
 }
 
