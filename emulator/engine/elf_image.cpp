@@ -8,6 +8,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,12 +52,6 @@ std::string hex32(std::uint64_t v)
     char b[24];
     std::snprintf(b, sizeof b, "0x%08llX", static_cast<unsigned long long>(v));
     return b;
-}
-
-// Whether [a, a + an) and [b, b + bn) share a byte.
-bool overlap(std::uint64_t a, std::uint64_t an, std::uint64_t b, std::uint64_t bn)
-{
-    return an && bn && a < b + bn && b < a + an;
 }
 
 struct ElfHandle {
@@ -118,16 +113,39 @@ ElfImage ElfImage::load(const std::string& path)
         if (ph.p_vaddr + ph.p_memsz > 0x100000000ULL || ph.p_paddr + ph.p_memsz > 0x100000000ULL)
             fail(seg + " (" + hex32(ph.p_memsz) + " bytes at " + hex32(ph.p_vaddr) + ", stored at " + hex32(ph.p_paddr) +
                  ") runs past the end of the address space");
-        for (const auto& [j, other] : loads) {
-            std::string both = "segments " + std::to_string(j) + " and " + std::to_string(i) + " overlap ";
-            if (overlap(other.p_paddr, other.p_filesz, ph.p_paddr, ph.p_filesz))
-                fail(both + "where they are stored (" + hex32(other.p_paddr) + " and " + hex32(ph.p_paddr) + ")");
-            if (overlap(other.p_vaddr, other.p_memsz, ph.p_vaddr, ph.p_memsz))
-                fail(both + "where they run (" + hex32(other.p_vaddr) + " and " + hex32(ph.p_vaddr) + ")");
-        }
         loads.emplace_back(i, ph);
     }
     if (loads.empty()) fail("no loadable segment");
+    // No two segments may share a byte where they are stored, nor where they
+    // run. Sorted by start, a range overlaps an earlier one exactly when it
+    // starts below the furthest end seen so far.
+    auto checkOverlaps = [&](bool stored) {
+        struct Range {
+            std::uint64_t start, end;
+            std::size_t index;
+        };
+        std::vector<Range> ranges;
+        ranges.reserve(loads.size());
+        for (const auto& [i, ph] : loads) {
+            std::uint64_t start = stored ? ph.p_paddr : ph.p_vaddr;
+            std::uint64_t size = stored ? ph.p_filesz : ph.p_memsz;
+            if (size) ranges.push_back({start, start + size, i});
+        }
+        std::sort(ranges.begin(), ranges.end(),
+                  [](const Range& a, const Range& b) { return a.start != b.start ? a.start < b.start : a.index < b.index; });
+        const Range* furthest = nullptr;
+        for (const Range& r : ranges) {
+            if (furthest && r.start < furthest->end) {
+                const Range& first = furthest->index < r.index ? *furthest : r;
+                const Range& second = furthest->index < r.index ? r : *furthest;
+                fail("segments " + std::to_string(first.index) + " and " + std::to_string(second.index) + " overlap where they " +
+                     (stored ? "are stored" : "run") + " (" + hex32(first.start) + " and " + hex32(second.start) + ")");
+            }
+            if (!furthest || r.end > furthest->end) furthest = &r;
+        }
+    };
+    checkOverlaps(true);
+    checkOverlaps(false);
     for (const auto& [i, ph] : loads) {
         Segment s;
         s.index = i;

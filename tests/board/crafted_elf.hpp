@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,13 +56,18 @@ struct CraftedElf {
         h.e_machine = EM_ARM;
         h.e_version = EV_CURRENT;
         h.e_entry = entry;
-        h.e_phoff = sizeof(Elf32_Ehdr);
+        // The program headers follow the ELF header when they fit before
+        // `data`, and come after it otherwise.
+        const bool fitsBefore = sizeof(Elf32_Ehdr) + segments.size() * sizeof(Elf32_Phdr) <= kDataOffset;
+        const std::size_t phoff = fitsBefore ? sizeof(Elf32_Ehdr) : kDataOffset + data.size();
+        if (segments.size() >= PN_XNUM) throw std::length_error("too many program headers for a crafted image");
+        h.e_phoff = static_cast<Elf32_Off>(phoff);
         h.e_flags = EF_ARM_EABI_VER5;
         h.e_ehsize = sizeof(Elf32_Ehdr);
         h.e_phentsize = sizeof(Elf32_Phdr);
         h.e_phnum = static_cast<Elf32_Half>(segments.size());
         h.e_shentsize = sizeof(Elf32_Shdr);
-        std::vector<std::uint8_t> out(kDataOffset + data.size(), 0);
+        std::vector<std::uint8_t> out(fitsBefore ? kDataOffset + data.size() : phoff + segments.size() * sizeof(Elf32_Phdr), 0);
         std::memcpy(out.data(), &h, sizeof h);
         for (std::size_t i = 0; i < segments.size(); ++i) {
             const CraftedSegment& s = segments[i];
@@ -74,9 +80,7 @@ struct CraftedElf {
             p.p_memsz = s.memsz;
             p.p_flags = PF_R | PF_W | PF_X;
             p.p_align = 4;
-            std::size_t at = sizeof(Elf32_Ehdr) + i * sizeof(Elf32_Phdr);
-            if (at + sizeof p > kDataOffset) throw std::length_error("too many program headers for a crafted image");
-            std::memcpy(&out[at], &p, sizeof p);
+            std::memcpy(&out[phoff + i * sizeof(Elf32_Phdr)], &p, sizeof p);
         }
         std::memcpy(out.data() + kDataOffset, data.data(), data.size());
         return out;

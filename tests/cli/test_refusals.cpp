@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,11 @@ std::vector<BadImage> badImages()
         {"StoredOverlapping",
          sram({{PT_LOAD, kOff, 0x00300000, 0x00300000, 0x80, 0x80}, {PT_LOAD, kOff + 0x80, 0x00300100, 0x00300040, 0x80, 0x80}}),
          "segments 0 and 1 overlap where they are stored (0x00300000 and 0x00300040)"},
+        // Named in the order of the program header table, whatever their
+        // addresses' order.
+        {"StoredOverlappingAbove",
+         sram({{PT_LOAD, kOff, 0x00300040, 0x00300040, 0x80, 0x80}, {PT_LOAD, kOff + 0x80, 0x00300100, 0x00300000, 0x80, 0x80}}),
+         "segments 0 and 1 overlap where they are stored (0x00300040 and 0x00300000)"},
         {"RunningOverlapping",
          sram({{PT_LOAD, kOff, 0x00300000, 0x00300000, 0x80, 0x80}, {PT_LOAD, kOff + 0x80, 0x00300040, 0x00300100, 0x80, 0x80}}),
          "segments 0 and 1 overlap where they run (0x00300000 and 0x00300040)"},
@@ -191,6 +197,52 @@ TEST(Loader, CraftedImagesThatFitTheirLayoutRun)
         std::string path = g.elf.write(std::string("accepted-") + g.name + ".elf");
         EmuOutcome o = runEmuProcess("--time 0.01 " + path);
         EXPECT_EQ(o.status, 0) << g.name << ": " << o.err;
+    }
+}
+
+// An SRAM image of `count` two-byte segments that tile its first bytes,
+// listed in the program header table from the highest address down; the
+// bytes are branches to themselves.
+CraftedElf tiledImage(std::size_t count)
+{
+    CraftedElf e = CraftedElf::sramImage();
+    e.data.resize((count * 2 + 3) & ~std::size_t{3});
+    for (std::size_t i = 0; i < e.data.size(); i += 4) std::memcpy(&e.data[i], &CraftedElf::kBranchToSelf, 4);
+    e.segments.clear();
+    for (std::size_t k = count; k-- > 0;) {
+        auto at = static_cast<std::uint32_t>(0x00300000 + 2 * k);
+        e.segments.push_back({PT_LOAD, static_cast<std::uint32_t>(kOff + 2 * k), at, at, 2, 2});
+    }
+    return e;
+}
+
+TEST(Loader, TheLargestProgramHeaderTableIsLoadedOrItsOverlapNamed)
+{
+    // 65 534 segments, the most a program header table can list without the
+    // extended count.
+    constexpr std::size_t kCount = 65534;
+    struct Case {
+        const char* name;
+        void (*change)(CraftedElf&);
+        int status;
+        std::string message;
+    } cases[] = {
+        {"tiled", [](CraftedElf&) {}, 0, ""},
+        // The last entry (the lowest address) stored one byte into the first
+        // entry's (the highest).
+        {"stored", [](CraftedElf& e) { e.segments.back().paddr = e.segments.front().paddr + 1; }, 2,
+         "segments 0 and 65533 overlap where they are stored (0x0031FFFA and 0x0031FFFB)"},
+        // The first entry run where a middle one runs.
+        {"running", [](CraftedElf& e) { e.segments.front().vaddr = e.segments[kCount / 2].vaddr; }, 2,
+         "segments 0 and 32767 overlap where they run (0x0030FFFC and 0x0030FFFC)"},
+    };
+    for (const Case& c : cases) {
+        CraftedElf e = tiledImage(kCount);
+        c.change(e);
+        std::string path = e.write(std::string("segments-") + c.name + ".elf");
+        EmuOutcome o = runEmuProcess("--time 0.01 " + path);
+        EXPECT_EQ(o.status, c.status) << c.name << ": " << o.err;
+        if (!c.message.empty()) EXPECT_NE(o.err.find(path + ": " + c.message), std::string::npos) << c.name << ": " << o.err;
     }
 }
 
