@@ -47,7 +47,8 @@ const char* layoutName(Layout l);
 Layout imageLayout(const ElfImage& image);
 
 struct BoardOptions {
-    // Undefined accesses are logged and ignored instead of stopping the run.
+    // Register accesses that no model defines are logged and ignored instead
+    // of stopping the run (memory faults stop it all the same).
     bool lenient = false;
     // For SDRAM and SRAM images: the loader leaves SRAM remapped at address 0.
     bool loaderRemapped = false;

@@ -54,6 +54,21 @@ const char* modeException(std::uint32_t mode)
     }
 }
 
+// The exceptions the core library raises, by its numbers.
+const char* coreExceptionName(std::uint32_t intno)
+{
+    switch (intno) {
+    case 1: return "undefined-instruction";
+    case 2: return "software-interrupt";
+    case 3: return "prefetch-abort";
+    case 4: return "data-abort";
+    case 5: return "IRQ";
+    case 6: return "FIQ";
+    case 7: return "breakpoint";
+    default: return nullptr;
+    }
+}
+
 const char* modeName(std::uint32_t mode)
 {
     switch (mode) {
@@ -137,6 +152,7 @@ void Machine::start(std::unique_ptr<ElfImage> image, std::uint32_t pc)
     check(uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr), "reset state");
     pc_ = pc;
     stackWatch_ = false;
+    lastSwiReturn_.reset();
     // The compiler runtime's division-by-zero handlers, which the division
     // routines branch to: a block that starts at one is known as such (see
     // classify()), so no hook of its own slows every block down.
@@ -570,8 +586,21 @@ void Machine::idle(std::uint32_t address)
                                    ? std::string(slot) + " vector at " + hex(address) + where(address)
                                    : std::string(taken) + " exception at " + hex(address) + where(address) + ", the " + slot + " vector";
             std::uint32_t lr = reg(UC_ARM_REG_LR);
-            requestStop(StopReason::Halted, "the core stopped in the " + what + ", return address " + hex(lr) + where(lr) + "\n" +
-                                                registerDump());
+            // Come straight from a software interrupt: that instruction is
+            // what wants a handler, so it is named first.
+            std::string cause;
+            if (address - base == 0x08 && mode == kModeSvc && lastSwiReturn_ && lr == *lastSwiReturn_) {
+                std::uint32_t at = *lastSwiReturn_ - 4, insn = 0;
+                cause = "the software interrupt at " + hex(at) + where(at);
+                if (mem_->hostRead(at, &insn, 4) && (insn & 0x0F000000) == 0x0F000000) {
+                    char imm[24];
+                    std::snprintf(imm, sizeof imm, " (svc #0x%X)", insn & 0x00FFFFFF);
+                    cause += imm;
+                }
+                cause += " has no handler: ";
+            }
+            requestStop(StopReason::Halted, cause + "the core stopped in the " + what + ", return address " + hex(lr) + where(lr) +
+                                                "\n" + registerDump());
             return;
         }
     }
@@ -613,12 +642,29 @@ void Machine::onInterruptThunk(uc_engine* uc, std::uint32_t intno, void* self)
         b->pendingException_ = Pending::Swi;
     } else {
         try {
-            b->requestStop(StopReason::Fault, "the core raised exception " + std::to_string(intno) + ", which is not modelled");
+            std::uint32_t pc = 0;
+            uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+            b->unmodelledException(intno, pc);
         } catch (...) {
             b->hostError(std::current_exception());
         }
     }
     uc_emu_stop(uc);
+}
+
+void Machine::unmodelledException(std::uint32_t intno, std::uint32_t pc)
+{
+    // The core stops on the instruction that raised it.
+    const char* name = coreExceptionName(intno);
+    std::string what = name ? std::string("the ") + name + " exception" : "exception " + std::to_string(intno);
+    std::uint32_t insn = 0;
+    if (mem_->hostRead(pc, &insn, 4) && (insn & 0x0FF000F0) == 0x01200070) {
+        char imm[16];
+        std::snprintf(imm, sizeof imm, "%X", ((insn >> 4) & 0xFFF0) | (insn & 0xF));
+        what += std::string(" (bkpt #0x") + imm + ")";
+    }
+    requestStop(StopReason::Fault, "the core raised " + what + ", which is not modelled (at PC " + hex(pc) + where(pc) + ")\n" +
+                                       registerDump());
 }
 
 bool Machine::onInvalidInsnThunk(uc_engine*, void* self)
@@ -756,6 +802,7 @@ RunResult Machine::run(Picos until, const std::function<bool()>* done)
             sync();
             if (exceptionLoops(kModeSvc, pc - 4)) break;
             enterException(kModeSvc, 0x08, pc, false);
+            lastSwiReturn_ = pc;
             continue;
         }
         if (pendingException_ == Pending::Undefined || err == UC_ERR_INSN_INVALID) {

@@ -23,7 +23,9 @@
 // stops the run with a report of the exception, and so does an exception that
 // the vector table raises again in the mode its first entry set (an undefined
 // instruction in the undefined-instruction vector): nothing else would ever
-// run.
+// run. A software interrupt that ends so is named first by its own address.
+// Any other exception the core raises (a breakpoint instruction) is not
+// modelled: it stops the run with a fault that names it, with its PC.
 //
 // Watches: the stack pointer of the mode that runs is looked at on every
 // event, interrupt entry and idle jump and at least once every million
@@ -68,8 +70,8 @@ struct RunResult {
 
 class Machine {
 public:
-    // `lenient`: undefined accesses are logged and ignored instead of stopping
-    // the run.
+    // `lenient`: register accesses that no model defines are logged and
+    // ignored instead of stopping the run (see MemoryMap).
     explicit Machine(bool lenient);
     virtual ~Machine();
     Machine(const Machine&) = delete;
@@ -179,6 +181,7 @@ private:
     // A model threw inside a callback of the core: the run stops, and run()
     // throws it again once the core has returned.
     void hostError(std::exception_ptr e);
+    void unmodelledException(std::uint32_t intno, std::uint32_t pc);
     void divisionByZero(std::uint32_t address);
     void warn(std::string message);
     bool stackRanLow(std::uint32_t pc);  // true when it stopped the run
@@ -261,6 +264,8 @@ private:
     std::uint32_t lastBlockAddress() const { return static_cast<std::uint32_t>(lastBlock_); }
     std::uint32_t lastBlockSize() const { return static_cast<std::uint32_t>(lastBlock_ >> 32); }
     enum class Pending { None, Swi, Undefined } pendingException_ = Pending::None;
+    // The return address of the last software interrupt entered.
+    std::optional<std::uint32_t> lastSwiReturn_;
 
     bool tracing_ = false;
     std::vector<Access> accesses_;

@@ -173,14 +173,14 @@ std::string MemoryMap::refusedAccess(const Peripheral& p, std::uint32_t offset, 
     return {};
 }
 
-void MemoryMap::report(const char* direction, std::uint32_t address, unsigned size, const std::string& detail)
+void MemoryMap::report(const char* direction, std::uint32_t address, unsigned size, const std::string& detail, bool strict)
 {
     Fault f;
     f.address = address;
     f.pc = hooks_.pcHint ? hooks_.pcHint() : 0;
     f.what = std::string(direction) + " of " + std::to_string(size) + " byte" + (size == 1 ? "" : "s") + " at " +
              hex(address) + ": " + detail;
-    if (lenient_) {
+    if (lenient_ && !strict) {
         std::fflush(stdout);  // the console's text before it comes first
         std::fprintf(stderr, "kv32-emu: ignored %s\n", f.what.c_str());
         return;
@@ -314,9 +314,11 @@ bool MemoryMap::onInvalid(uc_engine*, uc_mem_type type, std::uint64_t address, i
             detail = "the boot memory at address 0 is NOR flash (no remap yet)";
         else
             detail = "nothing is mapped there";
-        bool lenient = m->lenient_ && !fetch;
-        m->report(fetch ? "instruction fetch" : (write ? "write" : "read"), a, static_cast<unsigned>(size), detail);
-        return lenient;
+        // The lenient mode covers registers only: the core cannot go on past an
+        // access to memory that is not there or does not take it (it would need
+        // memory mapped there), so such an access stops the run in every mode.
+        m->report(fetch ? "instruction fetch" : (write ? "write" : "read"), a, static_cast<unsigned>(size), detail, true);
+        return false;
     } catch (...) {
         m->caught();
         return false;

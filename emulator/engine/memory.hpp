@@ -5,8 +5,11 @@
 //
 // Any access that no memory or model answers is a fault: it is recorded with
 // its address, size and direction, and the run stops (strict mode). In the
-// lenient mode used for exploration such accesses are logged, reads give 0 and
-// writes are dropped.
+// lenient mode used for exploration an access to the peripheral space or a
+// window that no model's register takes is logged instead, a read giving 0
+// and a write being dropped; an access to memory that is not there, or that
+// does not take it (a write to NOR flash, SDRAM before its controller is set
+// up), stops the run in both modes.
 #pragma once
 
 #include <cstdint>
@@ -113,7 +116,9 @@ private:
     static std::string refusedAccess(const Peripheral& p, std::uint32_t offset, bool write, AccessResult r);
     // The current exception, caught in a callback of the core.
     void caught();
-    void report(const char* direction, std::uint32_t address, unsigned size, const std::string& detail);
+    // A fault, or in the lenient mode, unless `strict`, a line on standard
+    // error.
+    void report(const char* direction, std::uint32_t address, unsigned size, const std::string& detail, bool strict = false);
 
     uc_engine* uc_;
     Hooks hooks_;

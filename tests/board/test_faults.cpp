@@ -16,18 +16,38 @@ protected:
         b().write32(sym("scenario"), static_cast<std::uint32_t>(n));
         return b().runFor(duration);
     }
+    // The address of the first word `insn` in main's code.
+    std::uint32_t findInMain(std::uint32_t insn)
+    {
+        std::uint32_t main = sym("main");
+        for (std::uint32_t a = main; a < main + 0x400; a += 4)
+            if (b().read32(a) == insn) return a;
+        ADD_FAILURE() << "no " << std::hex << insn << " in main";
+        return 0;
+    }
 };
+
+std::string hexWord(std::uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
 
 TEST_F(ScenarioTest, SoftwareInterruptStopsInItsVectorWithTheReturnAddress)
 {
     RunResult r = runScenario(1);
     ASSERT_EQ(r.reason, StopReason::Halted) << r.message;
-    EXPECT_NE(r.message.find("software-interrupt vector at 0x00000008 in swiVector,"), std::string::npos)
+    // The svc itself comes first, then the vector it stopped in.
+    std::uint32_t svc = findInMain(0xEF000042);
+    EXPECT_EQ(r.message.rfind("the software interrupt at " + hexWord(svc) + " in main+0x", 0), 0u) << r.message;
+    EXPECT_NE(r.message.find(" (svc #0x42) has no handler: the core stopped in the software-interrupt vector at 0x00000008 in swiVector,"),
+              std::string::npos)
         << "named by the vector block's symbol through the alias at 0: " << r.message;
     // The return address is the instruction after the svc, inside main.
     std::uint32_t lr = b().reg(UC_ARM_REG_LR);
-    EXPECT_EQ(b().read32(lr - 4) & 0x0F000000u, 0x0F000000u) << "lr-4 holds the svc";
-    EXPECT_NE(r.message.find("in main"), std::string::npos) << r.message;
+    EXPECT_EQ(lr, svc + 4);
+    EXPECT_NE(r.message.find("return address " + hexWord(lr) + " in main"), std::string::npos) << r.message;
     EXPECT_EQ(b().reg(UC_ARM_REG_CPSR) & 0x1F, 0x13u) << "supervisor mode";
     EXPECT_EQ(word("reached"), 1u);
 }
@@ -62,6 +82,20 @@ TEST_F(ScenarioTest, UndefinedRegisterStopsTheRunNamingAddressPcAndSize)
     EXPECT_NE(r.message.find("read of 4 bytes at 0xFFFFFC7C"), std::string::npos) << r.message;
     EXPECT_NE(r.message.find("no such register: PMC has no register at offset 0x0000007C"), std::string::npos) << r.message;
     EXPECT_NE(r.message.find("in main"), std::string::npos) << r.message;
+}
+
+TEST_F(ScenarioTest, BreakpointStopsTheRunNamedWithItsPcAndSymbol)
+{
+    RunResult r = runScenario(11);
+    ASSERT_EQ(r.reason, StopReason::Fault) << r.message;
+    std::uint32_t bkpt = findInMain(0xE1200177);
+    EXPECT_EQ(r.message.rfind("the core raised the breakpoint exception (bkpt #0x17), which is not modelled (at PC " + hexWord(bkpt) +
+                                  " in main+0x",
+                              0),
+              0u)
+        << r.message;
+    EXPECT_NE(r.message.find("  cpsr "), std::string::npos) << "with the registers: " << r.message;
+    EXPECT_EQ(word("reached"), 1u);
 }
 
 TEST_F(ScenarioTest, UnmappedMemoryStopsTheRun)
@@ -142,6 +176,29 @@ TEST_P(StackWatch, CanBeTurnedOff)
 INSTANTIATE_TEST_SUITE_P(Modes, StackWatch,
                          ::testing::Values(StackCase{"SupervisorBusy", 7, "supervisor"}, StackCase{"IrqIdle", 8, "IRQ"}),
                          [](const ::testing::TestParamInfo<StackCase>& i) { return std::string(i.param.name); });
+
+TEST_F(ScenarioTest, LenientModeStillStopsOnMemoryThatIsNotThereOrDoesNotTakeTheAccess)
+{
+    struct Case {
+        int scenario;
+        const char* fault;
+    } cases[] = {
+        {5, "write of 4 bytes at 0x50000000: nothing is mapped there ("},
+        {12, "write of 4 bytes at 0x10000000: NOR flash is read-only to ordinary writes ("},
+    };
+    for (const Case& c : cases) {
+        BoardOptions o;
+        o.lenient = true;
+        boot("test-scenario-sram", o);
+        b().write32(sym("scenario"), static_cast<std::uint32_t>(c.scenario));
+        RunResult r = b().runFor(ms(100));
+        ASSERT_EQ(r.reason, StopReason::Fault) << c.scenario << ": " << r.message;
+        EXPECT_EQ(r.message.rfind(c.fault, 0), 0u) << r.message;
+        EXPECT_NE(r.message.find(" in main+0x"), std::string::npos) << r.message;
+        EXPECT_EQ(word("reached"), 1u) << c.scenario;
+        EXPECT_EQ(b().read32(0x10000000), 0xFFFFFFFFu) << c.scenario << ": flash left erased";
+    }
+}
 
 TEST_F(ScenarioTest, LenientModeLogsTheAccessAndGoesOn)
 {

@@ -72,6 +72,12 @@ int main()
         AIC_EnableIT(5);
         *reinterpret_cast<volatile unsigned int*>(AIC_REGS + 0x12C) = 1u << 5;
         break;
+    case 11:  // a breakpoint instruction
+        asm volatile("bkpt #0x17");
+        break;
+    case 12:  // an ordinary write to NOR flash
+        *reinterpret_cast<volatile unsigned int*>(0x10000000u) = 0;
+        break;
     default:
         break;
     }
