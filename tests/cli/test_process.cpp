@@ -14,24 +14,27 @@
 #include <thread>
 #include <vector>
 
+#include "../common/temp_files.hpp"
 #include "emu_process.hpp"
 #include "png_file.hpp"
 
 namespace kv32::test {
 namespace {
 
-// A fresh directory of this test's own (suites of other worktrees may run
-// alongside), removed when the test passed.
+// A fresh folder of this test's own in the process's temporary folder, so
+// that the files a run leaves there are all the run's; removed when the test
+// passed (and with the process's folder in any case).
 struct Scratch {
     std::string path;
     explicit Scratch(const std::string& tag)
     {
-        std::string d = ::testing::TempDir() + "kv32-" + tag + "-XXXXXX";
+        std::string d = tempPath(tag + "-XXXXXX");
         path = mkdtemp(d.data()) ? d + "/" : std::string();
     }
     ~Scratch()
     {
-        if (!path.empty() && !::testing::Test::HasFailure()) std::filesystem::remove_all(path);
+        std::error_code ignored;
+        if (!path.empty() && !::testing::Test::HasFailure()) std::filesystem::remove_all(path, ignored);
     }
     std::set<std::string> names() const
     {
