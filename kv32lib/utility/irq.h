@@ -8,6 +8,17 @@
 
 #include <stdint.h>
 
+#if defined(KV32_HOST)
+// Host build: there is no interrupt to mask.
+inline uint32_t IRQ_Mask(void)
+{
+    return 0;
+}
+
+inline void IRQ_Restore(uint32_t)
+{
+}
+#else
 // Masks IRQ and returns the status register as it was before.
 inline uint32_t IRQ_Mask(void)
 {
@@ -22,5 +33,7 @@ inline void IRQ_Restore(uint32_t cpsr)
 {
     asm volatile("msr cpsr_c, %0" : : "r"(cpsr) : "memory", "cc");
 }
+
+#endif // KV32_HOST
 
 #endif // KV32_UTILITY_IRQ_H

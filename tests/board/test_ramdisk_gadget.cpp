@@ -6,7 +6,9 @@
 // each kind of trouble; the sense data after each kind of failure; the
 // class requests; a host that goes away in the middle of a command; and a
 // seeded loop of random wrappers and class requests.
+#include <functional>
 #include <random>
+#include <tuple>
 
 #include "board_fixture.hpp"
 #include "usb/usb_classes.hpp"
@@ -291,6 +293,81 @@ TEST_F(RamdiskGadgetTest, EveryResetRecoveryLeavesTheDeviceAnswering)
         EXPECT_EQ(r.data.data, b().readBytes(kDiskBase + 300 * kBlock, 2 * kBlock));
     }
 }
+
+// A host that gives a command up and recovers a moment later: whatever the
+// device was doing when the class reset came (still reading the wrapper,
+// in a step of the command, sending its status), after the whole recovery
+// the next wrapper is the next command answered, and nothing of the old
+// command reaches the host. The pause between the abandoned command and the
+// recovery sweeps 0 to 15 ms in steps of 0.05 ms (the device, tracing on
+// its console, takes some 10 ms to get through a command, so the reset
+// lands in every part of it), on one board per layout and kind of
+// abandoned command.
+struct Abandoned {
+    const char* name;
+    // Sends the command and as much of its data phase as the host takes.
+    std::function<void(MassStorageHost&, UsbHost&, std::uint32_t tag)> start;
+};
+
+const Abandoned kAbandoned[] = {
+    {"TEST UNIT READY, status unread",
+     [](MassStorageHost& disk, UsbHost&, std::uint32_t tag) { disk.sendCbw(MassStorageHost::cbw(tag, 0, false, 0, kTestUnitReady)); }},
+    {"INQUIRY, data and status unread",
+     [](MassStorageHost& disk, UsbHost&, std::uint32_t tag) {
+         disk.sendCbw(MassStorageHost::cbw(tag, 36, true, 0, {0x12, 0, 0, 0, 36, 0}));
+     }},
+    {"READ(10) of 4 blocks, 1.5 read",
+     [](MassStorageHost& disk, UsbHost& host, std::uint32_t tag) {
+         disk.sendCbw(MassStorageHost::cbw(tag, 4 * kBlock, true, 0, rw10(0x28, 40, 4)));
+         host.inSync(disk.bulkIn().number(), 3 * kBlock / 2, ms(100));
+     }},
+    {"WRITE(10) of 4 blocks, 1.5 sent",
+     [](MassStorageHost& disk, UsbHost& host, std::uint32_t tag) {
+         disk.sendCbw(MassStorageHost::cbw(tag, 4 * kBlock, false, 0, rw10(0x2A, 600, 4)));
+         host.outSync(disk.bulkOut().number(), pattern(3 * kBlock / 2, tag), false, ms(100));
+     }},
+};
+
+class RamdiskGadgetRecoverySweep : public RamdiskGadgetTest,
+                                   public ::testing::WithParamInterface<std::tuple<const char*, int>> {};
+
+TEST_P(RamdiskGadgetRecoverySweep, TheCommandAfterARecoveryIsAnsweredWhateverThePause)
+{
+    const auto [layout, kind] = GetParam();
+    const Abandoned& abandoned = kAbandoned[kind];
+    ASSERT_NO_FATAL_FAILURE(start(layout));
+    ASSERT_TRUE(disk->attach(1).attached);
+    for (int step = 0; step <= 300; step++) {
+        const double pause = 0.05 * step;
+        SCOPED_TRACE(std::string(abandoned.name) + ", recovery " + std::to_string(pause) + " ms after");
+        const std::size_t mark = console().size();
+        abandoned.start(*disk, *host, 0xAB000000u + step);
+        runOk(ms(pause));
+        ASSERT_TRUE(disk->resetRecovery()) << "console: " << console().substr(mark);
+        MassStorageResult ready = disk->testUnitReady();
+        ASSERT_TRUE(ready.csw.valid()) << "no status for TEST UNIT READY\nconsole: " << console().substr(mark);
+        EXPECT_EQ(ready.csw.tag, disk->lastTag()) << "the status of another command\nconsole: " << console().substr(mark);
+        EXPECT_EQ(ready.csw.code, 0);
+        EXPECT_FALSE(ready.csw.stalled);
+        const std::uint32_t block = 100 + 2 * step;
+        MassStorageResult read = disk->read10(block, 2);
+        ASSERT_TRUE(read.csw.valid()) << "no status for READ(10)\nconsole: " << console().substr(mark);
+        EXPECT_EQ(read.csw.tag, disk->lastTag()) << "console: " << console().substr(mark);
+        EXPECT_EQ(read.csw.code, 0);
+        EXPECT_EQ(read.data.data, b().readBytes(kDiskBase + block * kBlock, 2 * kBlock));
+        if (HasFailure()) break;
+    }
+}
+
+std::string sweepName(const ::testing::TestParamInfo<std::tuple<const char*, int>>& info)
+{
+    static const char* const kinds[] = {"TestUnitReady", "Inquiry", "HalfReadRead10", "HalfSentWrite10"};
+    return std::string(std::get<0>(info.param)) + "_" + kinds[std::get<1>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(LayoutsAndCommands, RamdiskGadgetRecoverySweep,
+                         ::testing::Combine(::testing::Values("sdram", "norflash", "sram"), ::testing::Range(0, 4)),
+                         sweepName);
 
 // ---------------------------------------------------------------- sense data
 

@@ -606,6 +606,18 @@ uint8_t USBD_IsHalted(uint8_t eptnum)
     return endpoints[eptnum].state == UDP_EPSTATE_HALTED;
 }
 
+void USBD_DropReceived(uint8_t eptnum)
+{
+    if ((eptnum == 0) || (eptnum >= NUM_ENDPOINTS)
+        || (endpoints[eptnum].state == UDP_EPSTATE_DISABLED)) {
+        return;
+    }
+    // At most both banks; the host does not send while the caller runs.
+    for (unsigned i = 0; (i < 2) && ((Csr(eptnum) & CSR_BANKS) != 0); i++) {
+        UDP_ClearRxFlag(eptnum);
+    }
+}
+
 uint8_t USBD_Stall(uint8_t eptnum)
 {
     if ((eptnum >= NUM_ENDPOINTS) || (endpoints[eptnum].state != UDP_EPSTATE_IDLE)) {

@@ -121,6 +121,14 @@ void USBD_Unhalt(uint8_t eptnum);
 // 1 when the endpoint is halted, else 0.
 uint8_t USBD_IsHalted(uint8_t eptnum);
 
+// Drops the packets that an OUT endpoint's FIFO banks hold and that no read
+// has taken yet: data the port acknowledged before the call. The data
+// toggle, a halt and a read in progress are left as they are (the read
+// takes the packets that come after). For a class driver whose host has
+// abandoned what it sent (the mass-storage class reset); called in the USB
+// interrupt. Does nothing on endpoint 0 or a disabled endpoint.
+void USBD_DropReceived(uint8_t eptnum);
+
 // One stall answer on an idle endpoint (the refusal of a control request on
 // endpoint 0): USBD_RESULT_SUCCESS, or USBD_RESULT_LOCKED with the warning
 // "USBD_Stall: Endpoint%d locked\n\r" when the endpoint is not idle.

@@ -27,15 +27,20 @@
 //   new configuration is read by a fresh read. A poll also does nothing
 //   while the device is not configured (cable pulled, bus reset, suspend).
 // - A class reset or a configuration may arrive in the USB interrupt in the
-//   middle of a poll. Every one counts a generation and records the
-//   transport state it leaves; a poll that finds the generation changed
-//   when it has done its work writes that state back over whatever it wrote
-//   itself. (A SET_CONFIGURATION that comes without a bus reset while a
-//   command step is about to start a transfer may still let that one
-//   transfer start on the new endpoints; the host's reset recovery ends it.
-//   After a bus reset no step starts anything: the endpoints are disabled
-//   and a poll does nothing until the device is configured, when the
-//   transport has already been set aside.)
+//   middle of a poll, even in the middle of a command step. Every one counts
+//   a generation and records the transport state it leaves. A poll notes
+//   the generation it began in, and each of its transfer starts, halts and
+//   completion takes (the SCSI layer's steps included, through its guard)
+//   first tests that the generation is still the same, with the USB
+//   interrupt masked for the test and the action: once the reset has come,
+//   no step of the old command starts anything, at whatever point of the
+//   step it came. A poll that finds the generation changed when it has done
+//   its work writes the reset's state back over whatever it wrote itself.
+// - A class reset drops what the port has taken on bulk OUT and the
+//   firmware has not read yet: the wrapper of a command the host gave up.
+//   (The port's interrupt serves endpoint 0 before endpoint 1, so the read
+//   of such a wrapper would otherwise end after the reset, as if it were
+//   the host's next command.)
 // - The core's un-halt drops a transfer armed on the endpoint without a
 //   callback (a rule the other class drivers keep). The host clears the
 //   halts of both bulk endpoints in every reset recovery, halted or not; a
@@ -62,6 +67,7 @@
 #include <usb/device/massstorage/MSDLun.h>
 #include <usb/device/massstorage/SBC.h>
 #include <utility/assert.h>
+#include <utility/irq.h>
 #include <utility/stdio.h>
 #include <utility/trace.h>
 
@@ -86,13 +92,17 @@ MSDDriver msdDriver;
 USBDDriver usbdDriver;
 
 // Counted by every reset that may come in during a poll (class reset,
-// configuration, re-armed wrapper read), after resetState has been set to
-// the transport state it leaves.
+// configuration), after resetState has been set to the transport state it
+// leaves; and the count when the poll under way began. A poll starts a
+// transfer, halts an endpoint or takes a completion only while the two
+// agree, the test and the action made one step against the USB interrupt.
 volatile uint8_t resetGeneration;
 volatile uint8_t resetState;
-// 1 while the read of a command wrapper is armed on bulk OUT, and the
-// generation in which the last one ended: a wrapper that came before a
-// reset is not the host's next command.
+uint8_t pollGeneration;
+// 1 from the arming of a command wrapper's read until a poll has taken its
+// completion, and the generation in which the last one ended: a wrapper
+// that came before a reset is not the host's next command, one that came
+// after it is, even when it came before the poll that follows the reset.
 volatile uint8_t cbwArmed;
 volatile uint8_t cbwGeneration;
 // Bytes of the host's data phase still to be read and dropped, and whether
@@ -112,18 +122,55 @@ void MSDDriver_Completed(void *argument, uint8_t status, uint32_t transferred, u
 // Completion of a command wrapper's read.
 void MSDDriver_CbwReceived(void *argument, uint8_t status, uint32_t transferred, uint32_t remaining)
 {
-    cbwArmed = 0;
     cbwGeneration = resetGeneration;
     MSDDriver_Callback(static_cast<MSDTransfer *>(argument), status, transferred, remaining);
 }
 
+// Whether a reset has come since the poll began; asked with the USB
+// interrupt masked.
+inline bool MSDDriver_Stale(void)
+{
+    return resetGeneration != pollGeneration;
+}
+
+// Takes one completion of the poll's generation, when there is one. A
+// completion that comes after a reset is left for the next poll.
 bool MSDDriver_TakeCompletion(MSDTransfer *transfer)
 {
-    if (transfer->semaphore == 0) {
-        return false;
+    const uint32_t cpsr = IRQ_Mask();
+    bool taken = false;
+    if (!MSDDriver_Stale() && transfer->semaphore != 0) {
+        transfer->semaphore = transfer->semaphore - 1;
+        taken = true;
     }
-    transfer->semaphore = transfer->semaphore - 1;
-    return true;
+    IRQ_Restore(cpsr);
+    return taken;
+}
+
+// Starts a read on bulk OUT with a fresh semaphore, unless a reset has come
+// since the poll began (USBD_RESULT_RESET then).
+uint8_t MSDDriver_StartRead(void *data, uint32_t size, TransferCallback callback)
+{
+    MSDTransfer *transfer = &msdDriver.commandState.transfer;
+    const uint32_t cpsr = IRQ_Mask();
+    uint8_t result = USBD_RESULT_RESET;
+    if (!MSDDriver_Stale()) {
+        transfer->semaphore = 0;
+        result = USBD_Read(MSDDriverDescriptors_BULKOUT, data, size, callback, transfer);
+    }
+    IRQ_Restore(cpsr);
+    return result;
+}
+
+// Halts a bulk endpoint, unless a reset has come since the poll began: a
+// halt of the old command would stall the host's next wrapper or status.
+void MSDDriver_HaltEndpoint(uint8_t eptnum)
+{
+    const uint32_t cpsr = IRQ_Mask();
+    if (!MSDDriver_Stale()) {
+        USBD_Halt(eptnum);
+    }
+    IRQ_Restore(cpsr);
 }
 
 // Records the state a reset leaves (USB interrupt, or before the port's
@@ -140,15 +187,10 @@ void MSDDriver_Leave(uint8_t state)
 }
 
 // Arms the read of the next command wrapper; false when bulk OUT refuses.
-// The mark goes up first, so that the read's completion always comes after
-// it and takes it down.
 bool MSDDriver_ArmCbwRead(void)
 {
-    MSDTransfer *transfer = &msdDriver.commandState.transfer;
-    transfer->semaphore = 0;
     cbwArmed = 1;
-    if (USBD_Read(MSDDriverDescriptors_BULKOUT, &msdDriver.commandState.cbw, MSD_CBW_SIZE,
-                  MSDDriver_CbwReceived, transfer)
+    if (MSDDriver_StartRead(&msdDriver.commandState.cbw, MSD_CBW_SIZE, MSDDriver_CbwReceived)
         != USBD_RESULT_SUCCESS) {
         cbwArmed = 0;
         return false;
@@ -157,20 +199,15 @@ bool MSDDriver_ArmCbwRead(void)
 }
 
 // A reset came in while this poll ran: the state the reset left goes back
-// over what the poll wrote after it. A wrapper read that the poll armed is
-// kept after a class reset: armed before it or after, it takes the next
-// wrapper, as the reset asks (a wrapper that came before the reset is told
-// apart by its generation).
-void MSDDriver_UndoPoll(bool waitsForWrapper)
+// over what the poll wrote after it. (A wrapper read that the poll armed
+// before the reset stays marked, and the next poll waits for it.)
+void MSDDriver_UndoPoll(void)
 {
     uint8_t generation;
     do {
         generation = resetGeneration;
         msdDriver.commandState.state = 0;
         msdDriver.state = resetState;
-        if (waitsForWrapper && resetState == MSD_STATE_READ_CBW) {
-            msdDriver.state = MSD_STATE_WAIT_CBW;
-        }
         msdDriver.waitResetRecovery = 0;
         drainLength = 0;
         drainArmed = 0;
@@ -276,8 +313,8 @@ bool MSDDriver_PreProcessCommand(void)
     }
     if (!valid) {
         msdDriver.waitResetRecovery = 1;
-        USBD_Halt(MSDDriverDescriptors_BULKOUT);
-        USBD_Halt(MSDDriverDescriptors_BULKIN);
+        MSDDriver_HaltEndpoint(MSDDriverDescriptors_BULKOUT);
+        MSDDriver_HaltEndpoint(MSDDriverDescriptors_BULKIN);
         msdDriver.state = MSD_STATE_READ_CBW;
         csw->bCSWStatus = MSD_CSW_COMMAND_FAILED;
         return false;
@@ -316,14 +353,14 @@ void MSDDriver_PostProcessCommand(void)
     if (commandState->length != 0) {
         csw->dCSWDataResidue += commandState->length;
         if (toHost) {
-            USBD_Halt(MSDDriverDescriptors_BULKIN);
+            MSDDriver_HaltEndpoint(MSDDriverDescriptors_BULKIN);
             DEBUG_TRACE("StaIN ");
         }
     }
     commandState->state = 0;
     if ((commandState->postprocess & MSD_POSTPROCESS_STALL_IN) != 0) {
         DEBUG_TRACE("StallIn ");
-        USBD_Halt(MSDDriverDescriptors_BULKIN);
+        MSDDriver_HaltEndpoint(MSDDriverDescriptors_BULKIN);
     }
     if ((commandState->postprocess & MSD_POSTPROCESS_PHASE_ERROR) != 0) {
         DEBUG_TRACE("PhaseErr ");
@@ -359,7 +396,11 @@ bool MSDDriver_ProcessCommand(void)
         DEBUG_TRACE("LUN%d ", unit);
     }
     MSDLun *lun = &msdDriver.luns[unit];
+    SBC_GuardSteps(&resetGeneration, pollGeneration);
     uint8_t result = SBC_ProcessCommand(lun, commandState);
+    if (resetGeneration != pollGeneration) {
+        return false;  // reset during the step: the command is dropped
+    }
     switch (result) {
     case SBC_RESULT_UNKNOWN:
         printf("W: MSDDriver_ProcessCommand: Unknown command 0x%02X\n\r",
@@ -369,7 +410,7 @@ bool MSDDriver_ProcessCommand(void)
         csw->bCSWStatus = MSD_CSW_COMMAND_FAILED;
         // Data the host sends is dropped in post-processing.
         if ((cbw->bmCBWFlags & MSD_CBW_DEVICE_TO_HOST) != 0 || cbw->dCBWDataTransferLength == 0) {
-            USBD_Halt(MSDDriverDescriptors_BULKIN);
+            MSDDriver_HaltEndpoint(MSDDriverDescriptors_BULKIN);
             DEBUG_TRACE("StaIN ");
         }
         return true;
@@ -403,9 +444,7 @@ void MSDDriver_DrainData(void)
     MSDTransfer *transfer = &msdDriver.commandState.transfer;
     if (!drainArmed) {
         const uint32_t size = drainLength < MSD_DRAIN_SIZE ? drainLength : MSD_DRAIN_SIZE;
-        transfer->semaphore = 0;
-        if (USBD_Read(MSDDriverDescriptors_BULKOUT, drainBuffer, size, MSDDriver_Completed, transfer)
-            == USBD_RESULT_SUCCESS) {
+        if (MSDDriver_StartRead(drainBuffer, size, MSDDriver_Completed) == USBD_RESULT_SUCCESS) {
             drainArmed = 1;
         }
         return;
@@ -498,18 +537,17 @@ __attribute__((noinline)) void MSDDriver_Poll(void)
 {
     MSDCommandState *commandState = &msdDriver.commandState;
     MSDTransfer *transfer = &commandState->transfer;
-    const uint8_t generation = resetGeneration;
-    bool waitsForWrapper = false;
+    pollGeneration = resetGeneration;
 
     if (USBD_GetState() != USBD_DEVSTATE_CONFIGURED) {
         return;
     }
     switch (msdDriver.state) {
     case MSD_STATE_READ_CBW:
-        // A read still armed from before a class reset takes the next wrapper.
+        // A read armed before a class reset takes the next wrapper (or has
+        // taken it already).
         if (cbwArmed || MSDDriver_ArmCbwRead()) {
             msdDriver.state = MSD_STATE_WAIT_CBW;
-            waitsForWrapper = true;
         }
         break;
     case MSD_STATE_WAIT_CBW:
@@ -517,7 +555,7 @@ __attribute__((noinline)) void MSDDriver_Poll(void)
             break;
         }
         cbwArmed = 0;
-        if (cbwGeneration != generation) {
+        if (cbwGeneration != pollGeneration) {
             msdDriver.state = MSD_STATE_READ_CBW;  // it came before a reset
         } else if (transfer->status == USBD_RESULT_SUCCESS) {
             DEBUG_TRACE("------------------------------\n\r");
@@ -543,14 +581,20 @@ __attribute__((noinline)) void MSDDriver_Poll(void)
         MSDDriver_DrainData();
         break;
     case MSD_STATE_SEND_CSW:
+    {
         commandState->csw.dCSWSignature = MSD_CSW_SIGNATURE;
-        if (USBD_Write(MSDDriverDescriptors_BULKIN, &commandState->csw, MSD_CSW_SIZE,
-                       MSDDriver_Completed, transfer)
-            == USBD_RESULT_SUCCESS) {
+        const uint32_t cpsr = IRQ_Mask();
+        const bool started = !MSDDriver_Stale()
+                             && USBD_Write(MSDDriverDescriptors_BULKIN, &commandState->csw,
+                                           MSD_CSW_SIZE, MSDDriver_Completed, transfer)
+                                    == USBD_RESULT_SUCCESS;
+        IRQ_Restore(cpsr);
+        if (started) {
             DEBUG_TRACE("SendCSW ");
             msdDriver.state = MSD_STATE_WAIT_CSW;
         }
         break;
+    }
     case MSD_STATE_WAIT_CSW:
         if (!MSDDriver_TakeCompletion(transfer)) {
             break;
@@ -567,8 +611,8 @@ __attribute__((noinline)) void MSDDriver_Poll(void)
     default:
         break;
     }
-    if (generation != resetGeneration) {
-        MSDDriver_UndoPoll(waitsForWrapper);
+    if (pollGeneration != resetGeneration) {
+        MSDDriver_UndoPoll();
     }
 }
 
@@ -608,6 +652,9 @@ void MSDDriver_RequestHandler(const USBGenericRequest *request)
         DEBUG_TRACE("Rst ");
         if (value == 0 && index == 0 && length == 0) {
             MSDDriver_Reset();
+            // What the port took on bulk OUT before the reset (a wrapper the
+            // firmware had not read yet) belongs to what the host gave up.
+            USBD_DropReceived(MSDDriverDescriptors_BULKOUT);
             USBD_Write(0, 0, 0, 0, 0);
         } else {
             printf("W: MSDDriver_RequestHandler: Reset(%d,%d,%d)\n\r", value, index, length);

@@ -21,6 +21,7 @@
 #include <usb/device/core/USBD.h>
 #include <usb/device/massstorage/MSDDriver.h>
 #include <usb/device/massstorage/MSDLun.h>
+#include <utility/irq.h>
 #include <utility/stdio.h>
 #include <utility/trace.h>
 
@@ -47,14 +48,49 @@ static unsigned int SBC_Min(unsigned int a, unsigned int b)
     return a < b ? a : b;
 }
 
-// Takes one completion when there is one.
+// The transport's reset count and the value it had when the step began.
+static const volatile uint8_t *guardGeneration;
+static uint8_t guardValue;
+
+void SBC_GuardSteps(const volatile uint8_t *pGeneration, uint8_t generation)
+{
+    guardGeneration = pGeneration;
+    guardValue = generation;
+}
+
+// Whether the transport has been reset since the step began; asked with the
+// USB interrupt masked.
+static bool SBC_Stale(void)
+{
+    return (guardGeneration != 0) && (*guardGeneration != guardValue);
+}
+
+// A USB transfer of the step (IN when `in`), started unless the transport
+// has been reset since the step began (USBD_RESULT_RESET then).
+static uint8_t SBC_Start(bool in, uint8_t eptnum, void *data, uint32_t size, MSDTransfer *transfer)
+{
+    const uint32_t cpsr = IRQ_Mask();
+    uint8_t result = USBD_RESULT_RESET;
+    if (!SBC_Stale()) {
+        result = in ? USBD_Write(eptnum, data, size, SBC_Completed, transfer)
+                    : USBD_Read(eptnum, data, size, SBC_Completed, transfer);
+    }
+    IRQ_Restore(cpsr);
+    return result;
+}
+
+// Takes one completion when there is one (and the step is not stale: a
+// completion after a reset belongs to the transport's next wrapper).
 static bool SBC_TakeCompletion(MSDTransfer *transfer)
 {
-    if (transfer->semaphore == 0) {
-        return false;
+    const uint32_t cpsr = IRQ_Mask();
+    bool taken = false;
+    if (!SBC_Stale() && transfer->semaphore != 0) {
+        transfer->semaphore = transfer->semaphore - 1;
+        taken = true;
     }
-    transfer->semaphore = transfer->semaphore - 1;
-    return true;
+    IRQ_Restore(cpsr);
+    return taken;
 }
 
 // Whether every block of the command (its address and transfer length as
@@ -160,14 +196,18 @@ static uint8_t SBC_Read10(MSDLun *lun, MSDCommandState *commandState)
         if (transfer->status != 0) {
             printf("W: RBC_Read10: Failed to read media\n\r");
             result = SBC_RESULT_ERROR;
-        } else if (USBD_Write(SBC_EP_IN, lun->readWriteBuffer, lun->blockSize, SBC_Completed,
-                              transfer)
-                   != USBD_RESULT_SUCCESS) {
-            printf("W: RBC_Read10: Failed to start to send data\n\r");
-            result = SBC_RESULT_ERROR;
         } else {
-            DEBUG_TRACE("Sending ");
-            commandState->state = SBC_STEP_WAIT_WRITE;
+            const uint8_t started =
+                SBC_Start(true, SBC_EP_IN, lun->readWriteBuffer, lun->blockSize, transfer);
+            if (started == USBD_RESULT_RESET) {
+                result = SBC_RESULT_ERROR;
+            } else if (started != USBD_RESULT_SUCCESS) {
+                printf("W: RBC_Read10: Failed to start to send data\n\r");
+                result = SBC_RESULT_ERROR;
+            } else {
+                DEBUG_TRACE("Sending ");
+                commandState->state = SBC_STEP_WAIT_WRITE;
+            }
         }
         break;
     case SBC_STEP_WAIT_WRITE:
@@ -218,16 +258,20 @@ static uint8_t SBC_Write10(MSDLun *lun, MSDCommandState *commandState)
         return SBC_RESULT_SUCCESS;
     }
     switch (commandState->state) {
-    case SBC_STEP_READ:
+    case SBC_STEP_READ: {
         DEBUG_TRACE("Receive ");
-        if (USBD_Read(SBC_EP_OUT, lun->readWriteBuffer, lun->blockSize, SBC_Completed, transfer)
-            != USBD_RESULT_SUCCESS) {
+        const uint8_t started =
+            SBC_Start(false, SBC_EP_OUT, lun->readWriteBuffer, lun->blockSize, transfer);
+        if (started == USBD_RESULT_RESET) {
+            result = SBC_RESULT_ERROR;
+        } else if (started != USBD_RESULT_SUCCESS) {
             printf("W: RBC_Write10: Failed to start receiving data\n\r");
             result = SBC_RESULT_ERROR;
         } else {
             commandState->state = SBC_STEP_WAIT_READ;
         }
         break;
+    }
     case SBC_STEP_WAIT_READ:
         DEBUG_TRACE("Wait ");
         if (SBC_TakeCompletion(transfer)) {
@@ -296,9 +340,13 @@ static uint8_t SBC_SendRecord(MSDCommandState *commandState, const void *record,
         commandState->state = SBC_STEP_WRITE;
     }
     switch (commandState->state) {
-    case SBC_STEP_WRITE:
-        if (USBD_Write(SBC_EP_IN, record, commandState->length, SBC_Completed, transfer)
-            != USBD_RESULT_SUCCESS) {
+    case SBC_STEP_WRITE: {
+        const uint8_t started =
+            SBC_Start(true, SBC_EP_IN, const_cast<void *>(record), commandState->length, transfer);
+        if (started == USBD_RESULT_RESET) {
+            return SBC_RESULT_ERROR;
+        }
+        if (started != USBD_RESULT_SUCCESS) {
             printf("%s", messages->startRefused);
             return SBC_RESULT_ERROR;
         }
@@ -307,6 +355,7 @@ static uint8_t SBC_SendRecord(MSDCommandState *commandState, const void *record,
         }
         commandState->state = SBC_STEP_WAIT_WRITE;
         return SBC_RESULT_INCOMPLETE;
+    }
     case SBC_STEP_WAIT_WRITE:
         if (messages->traceWait) {
             DEBUG_TRACE("Wait ");

@@ -218,6 +218,15 @@ extern const SBCModeParameterHeader6 modeParameterHeader6;
 uint8_t SBC_GetCommandInformation(void *command, unsigned int *length, unsigned char *type,
                                   MSDLun *lun);
 
+// Called by the transport before each command step: from then on a step
+// starts a USB transfer, or takes a completion, only while *pGeneration
+// still reads `generation` (the transport counts it at every class reset
+// and configuration), the test and the start made one step against the USB
+// interrupt. A start refused so ends the step silently with
+// SBC_RESULT_ERROR: the transport has been reset and drops the command.
+// Null (the start-up value) lets every start through.
+void SBC_GuardSteps(const volatile uint8_t *pGeneration, uint8_t generation);
+
 // Called by the transport once per poll: one step of the command in
 // commandState->cbw.pCommand on lun; SBC_RESULT_INCOMPLETE until it ends,
 // always leaving a non-zero step then. READ(10) and WRITE(10) move whole
