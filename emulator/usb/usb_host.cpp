@@ -105,6 +105,7 @@ struct UsbHost::Transfer {
     unsigned errors = 0;
     unsigned naks = 0;
     unsigned interval = 0;  // interrupt endpoint: frames between polls (0: bulk)
+    Picos statusHold = 0;   // control transfer: wait before the status stage
     bool finished = false;
     std::function<void(const ControlResult&)> controlDone;
     std::function<void(const DataResult&)> dataDone;
@@ -201,6 +202,7 @@ void UsbHost::control(const SetupPacket& s, std::vector<std::uint8_t> out, std::
     t->out = std::move(out);
     t->out.resize(s.deviceToHost() ? 0 : s.wLength);
     t->controlDone = std::move(done);
+    if (statusStageHold) t->statusHold = statusStageHold(s);
     lastTransfer_ = t;
     Picos wait = ep0ReadyAt_ > sched_.now() ? ep0ReadyAt_ - sched_.now() : 0;
     sched_.after(wait, [this, t] { step(t); });
@@ -311,6 +313,12 @@ void UsbHost::step(std::shared_ptr<Transfer> t)
         t->naks = 0;
         sched_.after(transactionTime(bytes), [this, t] { step(t); });
     };
+    // The last transaction before the status stage: the stage may be held.
+    auto toStatus = [&](std::size_t bytes) {
+        t->errors = 0;
+        t->naks = 0;
+        sched_.after(transactionTime(bytes) + t->statusHold, [this, t] { step(t); });
+    };
 
     if (t->kind == Transfer::Kind::In) {
         Udp::InResult r = port_.in(address_, t->ep);
@@ -350,7 +358,7 @@ void UsbHost::step(std::shared_ptr<Transfer> t)
         if (h != Handshake::Ack) return retryLater(t, false);
         inToggle_[0] = outToggle_[0] = 1;
         t->stage = s.wLength == 0 ? Stage::StatusIn : (s.deviceToHost() ? Stage::DataIn : Stage::DataOut);
-        return next(8);
+        return t->stage == Stage::StatusIn ? toStatus(8) : next(8);
     }
     case Stage::DataIn: {
         Udp::InResult r = port_.in(address_, 0);
@@ -361,7 +369,10 @@ void UsbHost::step(std::shared_ptr<Transfer> t)
             inToggle_[0] ^= 1;
             t->data.insert(t->data.end(), r.data.begin(), r.data.end());
             if (t->data.size() > s.wLength) t->data.resize(s.wLength);  // babble is cut
-            if (r.data.size() < maxPacket_[0] || t->data.size() >= s.wLength) t->stage = Stage::StatusOut;
+            if (r.data.size() < maxPacket_[0] || t->data.size() >= s.wLength) {
+                t->stage = Stage::StatusOut;
+                return toStatus(r.data.size());
+            }
         }
         return next(r.data.size());
     }
@@ -373,7 +384,10 @@ void UsbHost::step(std::shared_ptr<Transfer> t)
         if (h == Handshake::Stall) return finish(t, UsbStatus::Stall);
         outToggle_[0] ^= 1;
         t->sent += n;
-        if (t->sent >= t->out.size()) t->stage = Stage::StatusIn;
+        if (t->sent >= t->out.size()) {
+            t->stage = Stage::StatusIn;
+            return toStatus(n);
+        }
         return next(n);
     }
     case Stage::StatusOut: {

@@ -147,6 +147,14 @@ public:
     Handshake outTransaction(unsigned ep, const std::vector<std::uint8_t>& data);
     Udp::InResult inTransaction(unsigned ep);
 
+    // How long the status stage of a control transfer waits, in virtual
+    // time, after the SETUP or the last data packet before its first token,
+    // as a busy host may; the device's completion of the request (the
+    // configuration hook after SET_CONFIGURATION, say) waits with it. Asked
+    // with the request when the transfer starts; unset (the start-up value)
+    // or 0 goes on at once.
+    std::function<Picos(const SetupPacket&)> statusStageHold;
+
     // Endpoint state kept by the host.
     void setAddress(std::uint8_t a) { address_ = a; }
     std::uint8_t address() const { return address_; }

@@ -139,6 +139,60 @@ TEST_P(RamdiskGadgetLayouts, AttachesAsADiskOfTwoThousandBlocksThatKeepsWhatIsWr
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RamdiskGadgetLayouts, ::testing::Values("sdram", "norflash", "sram"));
 
+// The device is configured when SET_CONFIGURATION arrives, but its
+// configuration hook runs only at the status stage; a host that holds that
+// stage lets the main loop poll the transport in between. The command the
+// host sends right after the status stage is the first one answered, with
+// its own tag and nothing before it: on a device configured for the first
+// time, and on one configured again while it was waiting for a wrapper or
+// in the middle of a command whose data and status the host left unread.
+TEST_F(RamdiskGadgetTest, TheFirstCommandAfterAHeldConfigurationStatusStageIsAnswered)
+{
+    for (const double hold : {0.5, 2.0, 5.0, 20.0}) {
+        SCOPED_TRACE("status stage held " + std::to_string(hold) + " ms");
+        disk.reset();
+        host.reset();
+        boot("ramdisk-gadget-sram");
+        b().setVbus(true);
+        host = std::make_unique<UsbHost>(b());
+        expectText(kStartup + "Conn ", seconds(1));
+        runOk(ms(1));
+        host->statusStageHold = [hold](const SetupPacket& s) { return s.bRequest == 9 ? ms(hold) : 0; };
+        Enumeration e = host->enumerateSync();
+        ASSERT_TRUE(e.configured) << e.report();
+        disk = std::make_unique<MassStorageHost>(*host, e.configuration);
+        struct Round {
+            const char* name;
+            bool configureAgain;
+            bool inquiryPending;  // its data and status left unread
+        };
+        const Round rounds[] = {{"first configuration", false, false},
+                                {"configured again", true, false},
+                                {"configured again in an INQUIRY", true, true}};
+        for (const Round& round : rounds) {
+            SCOPED_TRACE(round.name);
+            const std::size_t mark = console().size();
+            if (round.inquiryPending)
+                disk->sendCbw(MassStorageHost::cbw(0x5151, 36, true, 0, {0x12, 0, 0, 0, 36, 0}));
+            if (round.configureAgain) {
+                runOk(ms(10));
+                const Picos start = b().now();
+                ASSERT_EQ(host->controlSync(SetupPacket::setConfiguration(1)).status, UsbStatus::Ok);
+                EXPECT_GE(b().now() - start, ms(hold)) << "the status stage was not held";
+            }
+            MassStorageResult ready = disk->testUnitReady();
+            ASSERT_TRUE(ready.csw.valid()) << "no status\nconsole: " << consoleTail();
+            EXPECT_EQ(ready.csw.tag, disk->lastTag()) << "console: " << console().substr(mark);
+            EXPECT_EQ(ready.csw.code, 0);
+            EXPECT_FALSE(ready.csw.stalled) << "console: " << console().substr(mark);
+            MassStorageResult read = disk->read10(5, 1);
+            ASSERT_TRUE(read.csw.valid());
+            EXPECT_EQ(read.csw.tag, disk->lastTag());
+            EXPECT_EQ(read.data.data, b().readBytes(kDiskBase + 5 * kBlock, kBlock));
+        }
+    }
+}
+
 // ---------------------------------------------------------------- the thirteen cases
 
 TEST_F(RamdiskGadgetTest, ThirteenCasesOfHostAndDeviceExpectations)
