@@ -7,8 +7,10 @@
 // class requests; a host that goes away in the middle of a command; and a
 // seeded loop of random wrappers and class requests.
 #include <functional>
+#include <iterator>
+#include <ostream>
 #include <random>
-#include <tuple>
+#include <vector>
 
 #include "board_fixture.hpp"
 #include "usb/usb_classes.hpp"
@@ -358,38 +360,53 @@ TEST_F(RamdiskGadgetTest, EveryResetRecoveryLeavesTheDeviceAnswering)
 // lands in every part of it), on one board per layout and kind of
 // abandoned command.
 struct Abandoned {
+    const char* label;  // in the test's name
     const char* name;
     // Sends the command and as much of its data phase as the host takes.
     std::function<void(MassStorageHost&, UsbHost&, std::uint32_t tag)> start;
 };
 
 const Abandoned kAbandoned[] = {
-    {"TEST UNIT READY, status unread",
+    {"TestUnitReady", "TEST UNIT READY, status unread",
      [](MassStorageHost& disk, UsbHost&, std::uint32_t tag) { disk.sendCbw(MassStorageHost::cbw(tag, 0, false, 0, kTestUnitReady)); }},
-    {"INQUIRY, data and status unread",
+    {"Inquiry", "INQUIRY, data and status unread",
      [](MassStorageHost& disk, UsbHost&, std::uint32_t tag) {
          disk.sendCbw(MassStorageHost::cbw(tag, 36, true, 0, {0x12, 0, 0, 0, 36, 0}));
      }},
-    {"READ(10) of 4 blocks, 1.5 read",
+    {"HalfReadRead10", "READ(10) of 4 blocks, 1.5 read",
      [](MassStorageHost& disk, UsbHost& host, std::uint32_t tag) {
          disk.sendCbw(MassStorageHost::cbw(tag, 4 * kBlock, true, 0, rw10(0x28, 40, 4)));
          host.inSync(disk.bulkIn().number(), 3 * kBlock / 2, ms(100));
      }},
-    {"WRITE(10) of 4 blocks, 1.5 sent",
+    {"HalfSentWrite10", "WRITE(10) of 4 blocks, 1.5 sent",
      [](MassStorageHost& disk, UsbHost& host, std::uint32_t tag) {
          disk.sendCbw(MassStorageHost::cbw(tag, 4 * kBlock, false, 0, rw10(0x2A, 600, 4)));
          host.outSync(disk.bulkOut().number(), pattern(3 * kBlock / 2, tag), false, ms(100));
      }},
 };
 
-class RamdiskGadgetRecoverySweep : public RamdiskGadgetTest,
-                                   public ::testing::WithParamInterface<std::tuple<const char*, int>> {};
+// One board layout and one kind of abandoned command (an index of kAbandoned).
+struct SweepCase {
+    const char* layout;
+    int kind;
+};
+
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.layout << ", " << kAbandoned[c.kind].name; }
+
+std::vector<SweepCase> sweepCases()
+{
+    std::vector<SweepCase> cases;
+    for (const char* layout : {"sdram", "norflash", "sram"})
+        for (int kind = 0; kind < static_cast<int>(std::size(kAbandoned)); kind++) cases.push_back({layout, kind});
+    return cases;
+}
+
+class RamdiskGadgetRecoverySweep : public RamdiskGadgetTest, public ::testing::WithParamInterface<SweepCase> {};
 
 TEST_P(RamdiskGadgetRecoverySweep, TheCommandAfterARecoveryIsAnsweredWhateverThePause)
 {
-    const auto [layout, kind] = GetParam();
-    const Abandoned& abandoned = kAbandoned[kind];
-    ASSERT_NO_FATAL_FAILURE(start(layout));
+    const Abandoned& abandoned = kAbandoned[GetParam().kind];
+    ASSERT_NO_FATAL_FAILURE(start(GetParam().layout));
     ASSERT_TRUE(disk->attach(1).attached);
     for (int step = 0; step <= 300; step++) {
         const double pause = 0.05 * step;
@@ -413,15 +430,10 @@ TEST_P(RamdiskGadgetRecoverySweep, TheCommandAfterARecoveryIsAnsweredWhateverThe
     }
 }
 
-std::string sweepName(const ::testing::TestParamInfo<std::tuple<const char*, int>>& info)
-{
-    static const char* const kinds[] = {"TestUnitReady", "Inquiry", "HalfReadRead10", "HalfSentWrite10"};
-    return std::string(std::get<0>(info.param)) + "_" + kinds[std::get<1>(info.param)];
-}
-
-INSTANTIATE_TEST_SUITE_P(LayoutsAndCommands, RamdiskGadgetRecoverySweep,
-                         ::testing::Combine(::testing::Values("sdram", "norflash", "sram"), ::testing::Range(0, 4)),
-                         sweepName);
+INSTANTIATE_TEST_SUITE_P(LayoutsAndCommands, RamdiskGadgetRecoverySweep, ::testing::ValuesIn(sweepCases()),
+                         [](const ::testing::TestParamInfo<SweepCase>& info) {
+                             return std::string(info.param.layout) + "_" + kAbandoned[info.param.kind].label;
+                         });
 
 // ---------------------------------------------------------------- sense data
 
