@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/nand_chip.hpp"
+#include "board/sd_card.hpp"
 #include "board/spi_flash.hpp"
 #include "emu_process.hpp"
 
@@ -61,6 +62,11 @@ TEST_F(Help, ListsEveryNandDeviceCodeOnceWithTheChipItStandsFor)
     std::set<std::uint8_t> codes;
     for (const NandChipKind& k : nandChipKinds()) codes.insert(k.deviceCode);
     EXPECT_EQ(rows.size(), codes.size()) << "one row per device code of the emulator's table";
+    for (std::uint8_t code : codes) {
+        char start[8];
+        std::snprintf(start, sizeof start, "0x%02X ", code);
+        EXPECT_EQ(startingWith(rows, start).size(), 1u) << start << "\n" << help.out;
+    }
 
     // code, size, page + spare, block, bus; * where the fourth ID byte gives
     // the geometry (shown with its default). 0xD5 is a 4 MiB chip of small
@@ -89,7 +95,10 @@ TEST_F(Help, ListsEverySpiFlashModelAndCardType)
                             "KP63RK 66 MiB 2112 32768"})
         EXPECT_EQ(std::count(flash.begin(), flash.end(), row), 1) << row << "\n" << help.out;
 
-    EXPECT_EQ(section(help.out, "Card types of --sd-type"),
+    std::vector<std::string> cards = section(help.out, "Card types of --sd-type");
+    for (CardType t : cardTypes())
+        EXPECT_EQ(startingWith(cards, std::string(cardTypeName(t)) + " ").size(), 1u) << cardTypeName(t) << "\n" << help.out;
+    EXPECT_EQ(cards,
               (std::vector<std::string>{"sd1 SD 1.x: a multiple of 2 KiB up to 2 GiB",
                                         "sd2 SD 2.0 of standard capacity: a multiple of 2 KiB up to 2 GiB",
                                         "sdhc SDHC: a multiple of 512 KiB up to 32 GiB",
