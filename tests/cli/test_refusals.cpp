@@ -235,6 +235,12 @@ TEST(Loader, TheLargestProgramHeaderTableIsLoadedOrItsOverlapNamed)
         // The first entry run where a middle one runs.
         {"running", [](CraftedElf& e) { e.segments.front().vaddr = e.segments[kCount / 2].vaddr; }, 2,
          "segments 0 and 32767 overlap where they run (0x0030FFFC and 0x0030FFFC)"},
+        // The last two entries, the two lowest addresses: a check of every
+        // pair in table order comes to them last of all.
+        {"lastStored", [](CraftedElf& e) { e.segments[kCount - 2].paddr = e.segments[kCount - 1].paddr + 1; }, 2,
+         "segments 65532 and 65533 overlap where they are stored (0x00300001 and 0x00300000)"},
+        {"lastRunning", [](CraftedElf& e) { e.segments[kCount - 1].vaddr = e.segments[kCount - 2].vaddr; }, 2,
+         "segments 65532 and 65533 overlap where they run (0x00300002 and 0x00300002)"},
     };
     for (const Case& c : cases) {
         CraftedElf e = tiledImage(kCount);
