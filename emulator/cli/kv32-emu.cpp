@@ -893,7 +893,7 @@ int main(int argc, char** argv)
     try {
         attachBackingFiles(b, o, nand);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kv32-emu: %s\n", e.what());
+        tell("kv32-emu: %s\n", e.what());
         return 2;
     }
     if (o.trace) traceAccesses(b);
