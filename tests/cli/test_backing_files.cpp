@@ -5,7 +5,11 @@
 // A refused run (exit status 2) leaves every file as it was; a file that
 // fails during the run ends it with exit status 1 and a message naming the
 // file, never with a signal.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -75,10 +79,11 @@ class RefusedRun : public BackingFiles, public ::testing::WithParamInterface<Ref
 TEST_P(RefusedRun, EndsAtOnceAndLeavesEveryFileAsItWas)
 {
     // The folder: a NAND chip's file, erased; an empty file; a FIFO; a
-    // folder; a card image of a size no card has.
+    // folder; a card image of a size no card has and one of 256 KiB.
     write("nand.bin", kNandBytes, '\xFF');
     write("empty.bin", 0, 0);
     write("odd.img", 1000, 0);
+    write("card.img", 256 * 1024, 'C');
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     fs::create_directory(dir / "folder");
     auto before = snapshot();
@@ -116,6 +121,13 @@ INSTANTIATE_TEST_SUITE_P(
         // before the card and the SPI flash were refused.
         Refused{"NandFileBeforeAMissingImage", "--nand 0x6E:@new.bin --time 1 @missing.elf", "@missing.elf"},
         Refused{"SpiFlashFileBeforeAMissingImage", "--spi-flash M25P05:@new.bin --time 1 @missing.elf", "@missing.elf"},
+        Refused{"EveryKindBeforeAMissingImage",
+                "--sd @card.img --nand 0x6E:@nand.bin --nand-bad 3 --spi-flash M25P05:@new.bin --time 1 @missing.elf",
+                "@missing.elf"},
+        Refused{"EveryKindBeforeABadOption",
+                "--sd @card.img --nand 0x6E:@new.bin --nand-bad 3 --spi-flash M25P05:@new2.bin --fill 256 --time 1" +
+                    image("spirom-tester-sram"),
+                "--fill takes a byte from 0 to 255"},
         Refused{"NandFileBeforeARefusedCard", "--nand 0x6E:@new.bin --sd @odd.img --time 1" + image("slot-tester-sram"),
                 "card image @odd.img (1000 bytes) cannot be a sd2 card"},
         Refused{"NandFileBeforeARefusedSpiFlashFile",
@@ -131,6 +143,30 @@ INSTANTIATE_TEST_SUITE_P(
                 "--nand 0x6E:@empty.bin --spi-flash M25P05:@empty.bin --time 1" + image("spirom-tester-sram"),
                 "SPI flash file @empty.bin: holds 1081344 bytes, the device 65536"}),
     [](const ::testing::TestParamInfo<Refused>& i) { return std::string(i.param.name); });
+
+// The usbredir port is taken only once the image is loaded: a port that is
+// in use refuses the run before the flash files are made.
+TEST_F(BackingFiles, APortInUseRefusesTheRunBeforeTheFlashFilesAreMade)
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+
+    EmuOutcome o = runEmuProcess(expand("--nand 0x6E:@nand.bin --spi-flash M25P05:@flash.bin --usbredir " + port +
+                                        " --time 1" + image("bitcell-tester-sram")));
+    ::close(listener);
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_NE(o.err.find("cannot listen on 127.0.0.1:" + port), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(dir / "nand.bin"));
+    EXPECT_FALSE(fs::exists(dir / "flash.bin"));
+}
 
 // A file made on a disk that fills: the run is refused and the part written
 // is removed (a file that was there empty stays empty), so that the next run

@@ -356,6 +356,32 @@ TEST(SdCard, WritesLandInTheFileInPlaceAndKeepTheCardBusy)
     EXPECT_EQ(std::count(file.begin(), file.begin() + 1024, 0), 1024);
 }
 
+// Another program cuts the image short while the card is in use: the next
+// block read or written past the cut fails naming the file, and a write does
+// not make the file grow again with a hole where the card's contents were.
+TEST(SdCard, AnImageCutShortFailsTheNextBlockAndIsNotWrittenAgain)
+{
+    std::string path = sparseImage(256 * KiB);
+    for (unsigned command : {18u, 25u}) {
+        SCOPED_TRACE(command == 18 ? "read" : "write");
+        std::filesystem::resize_file(path, 256 * KiB);
+        Card k(CardType::Sd2, CardStorage::file(path));
+        k.identify();
+        std::filesystem::resize_file(path, 128 * KiB);
+        ASSERT_TRUE(k.cmd(command, 192 * KiB));
+        std::vector<std::uint8_t> block(512, 0x77);
+        try {
+            if (command == 18) k.card.readBlock(block);
+            else k.card.writeBlock(block);
+            ADD_FAILURE() << "the block past the cut was taken";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "card image " + path + ": the file shrank to 131072 of its 262144 bytes during the run");
+        }
+        EXPECT_EQ(std::filesystem::file_size(path), 128 * KiB);
+    }
+    std::filesystem::remove(path);
+}
+
 TEST(SdCard, CommandsOutsideTheirStatesAreIllegalAndToldInTheNextStatus)
 {
     Card k(CardType::Sd2);
