@@ -82,6 +82,52 @@ std::optional<Geometry> geometry(std::uint64_t size, unsigned maxReadBlLen)
     return std::nullopt;
 }
 
+// The sizes a type's CSD describes: (n x 2^shift) bytes with n from 1 to
+// maxUnits and shift from minShift to maxShift.
+struct SizeRule {
+    unsigned minShift, maxShift;
+    std::uint64_t maxUnits;
+    std::uint64_t smallest() const { return std::uint64_t{1} << minShift; }
+    std::uint64_t largest() const { return maxUnits << maxShift; }
+    // The step of the sizes near `size` (at most largest()): the smallest
+    // unit whose maxUnits reach it.
+    unsigned shiftFor(std::uint64_t size) const
+    {
+        unsigned shift = minShift;
+        while (shift < maxShift && size > maxUnits << shift) ++shift;
+        return shift;
+    }
+};
+
+SizeRule sizeRule(CardType type)
+{
+    switch (type) {
+    case CardType::Sdhc: return {19, 19, 32 * 2048};  // 512 KiB units up to 32 GiB
+    case CardType::Mmc: return {2 + 9, 7 + 2 + 9, 4096};
+    default: return {2 + 9, 7 + 2 + 10, 4096};
+    }
+}
+
+// "8 MiB + 4 KiB", "2 GiB", "1000 bytes".
+std::string sizeText(std::uint64_t bytes)
+{
+    static const struct {
+        std::uint64_t size;
+        const char* name;
+    } units[] = {{kGiB, "GiB"}, {kMiB, "MiB"}, {kKiB, "KiB"}, {1, "bytes"}};
+    std::string s;
+    for (const auto& u : units) {
+        std::uint64_t n = bytes / u.size;
+        bytes %= u.size;
+        if (n == 0) continue;
+        if (!s.empty()) s += " + ";
+        s += std::to_string(n) + " " + u.name;
+    }
+    return s.empty() ? "0 bytes" : s;
+}
+
+std::string sizeAndText(std::uint64_t bytes) { return std::to_string(bytes) + " bytes (" + sizeText(bytes) + ")"; }
+
 class FileStorage : public CardStorage {
 public:
     explicit FileStorage(const std::string& path) : file_(BackingFile::open("card image", path)) {}
@@ -143,9 +189,9 @@ const char* cardTypeTitle(CardType t)
 const char* cardSizeRule(CardType t)
 {
     switch (t) {
-    case CardType::Sdhc: return "a multiple of 512 KiB up to 32 GiB";
-    case CardType::Mmc: return "a multiple of 2 KiB up to 1 GiB";
-    default: return "a multiple of 2 KiB up to 2 GiB";
+    case CardType::Sdhc: return "up to 32 GiB, a multiple of 512 KiB";
+    case CardType::Mmc: return "up to 1 GiB, a multiple of 2^n x 2 KiB up to 2^n x 8 MiB";
+    default: return "up to 2 GiB, a multiple of 2^n x 2 KiB up to 2^n x 8 MiB";
     }
 }
 
@@ -161,20 +207,53 @@ std::unique_ptr<CardStorage> CardStorage::memory(std::uint64_t size) { return st
 
 std::optional<std::string> MemoryCard::refusal(CardType type, std::uint64_t size)
 {
+    const SizeRule rule = sizeRule(type);
+    std::string why;
     switch (type) {
     case CardType::Sdhc:
-        if (size == 0 || size % (512 * kKiB) != 0 || size > 32 * kGiB)
-            return std::string("an SDHC card holds ") + cardSizeRule(type);
-        return std::nullopt;
+        if (size != 0 && size % rule.smallest() == 0 && size <= rule.largest()) return std::nullopt;
+        why = "the CSD of an SDHC card gives its size as (C_SIZE+1) x 512 KiB, here up to 32 GiB";
+        break;
     case CardType::Mmc:
-        if (!geometry(size, 9)) return std::string("a MultiMediaCard holds ") + cardSizeRule(type);
-        return std::nullopt;
+        if (geometry(size, 9)) return std::nullopt;
+        why = "the CSD of a MultiMediaCard gives its size as (C_SIZE+1) x 2^(C_SIZE_MULT+2) x 2^READ_BL_LEN bytes, "
+              "C_SIZE+1 at most 4096, C_SIZE_MULT 0 to 7, READ_BL_LEN here 9";
+        break;
     default:
-        if (!geometry(size, 10))
-            return std::string("an SD card of standard capacity (") + cardTypeName(type) + ") holds " +
-                   cardSizeRule(type) + "; use sdhc above 2 GiB";
-        return std::nullopt;
+        if (geometry(size, 10)) return std::nullopt;
+        why = std::string("the CSD of an SD card of standard capacity (") + cardTypeName(type) +
+              ") gives its size as (C_SIZE+1) x 2^(C_SIZE_MULT+2) x 2^READ_BL_LEN bytes, "
+              "C_SIZE+1 at most 4096, C_SIZE_MULT 0 to 7, READ_BL_LEN here 9 or 10";
+        break;
     }
+    // The part of the rule the size breaks, and the sizes that work on
+    // either side of it.
+    std::optional<std::uint64_t> below, above;
+    if (size > rule.largest()) {
+        why += ": at most " + sizeText(rule.largest());
+        below = rule.largest();
+    } else if (size < rule.smallest()) {
+        why += ": at least " + sizeText(rule.smallest());
+        above = rule.smallest();
+    } else {
+        unsigned shift = rule.shiftFor(size);
+        std::uint64_t step = std::uint64_t{1} << shift;
+        if (rule.minShift == rule.maxShift)
+            why += ": a multiple of " + sizeText(step);
+        else if (shift == rule.minShift)
+            why += ", so that a size up to " + sizeText(rule.maxUnits << shift) + " is a multiple of " + sizeText(step);
+        else
+            why += ", so that a size above " + sizeText(rule.maxUnits << (shift - 1)) + " and up to " +
+                   sizeText(rule.maxUnits << shift) + " is a multiple of " + sizeText(step);
+        below = size / step * step;
+        above = *below + step;
+    }
+    if (below && above)
+        why += "; the nearest sizes that work are " + sizeAndText(*below) + " and " + sizeAndText(*above);
+    else
+        why += "; the nearest size that works is " + sizeAndText(below ? *below : *above);
+    if ((type == CardType::Sd1 || type == CardType::Sd2) && size > rule.largest()) why += "; use sdhc above 2 GiB";
+    return why;
 }
 
 MemoryCard::MemoryCard(Scheduler& sched, CardType type, std::unique_ptr<CardStorage> storage)

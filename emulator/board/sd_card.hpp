@@ -39,8 +39,14 @@
 // the relative address 0x4567; an MMC takes CMD55 for an illegal command
 // (a card of the MMC 3.x kind).
 // Refused at creation: an image whose size the chosen type's CSD cannot
-// describe (SD and MMC: a multiple of 2 KiB up to 2 GiB with READ_BL_LEN 9
-// or 10; SDHC: a multiple of 512 KiB up to 32 GiB).
+// describe. SD and MMC give it as (C_SIZE+1) x 2^(C_SIZE_MULT+2) x
+// 2^READ_BL_LEN bytes with C_SIZE+1 at most 4096 and C_SIZE_MULT 0 to 7; we
+// take READ_BL_LEN 9 or 10 for SD (2 KiB to 2 GiB) and 9 for MMC (2 KiB to
+// 1 GiB). A size up to 8 MiB is then any multiple of 2 KiB, and the step
+// doubles with each doubling of the size above it: a multiple of 4 KiB up
+// to 16 MiB, of 8 KiB up to 32 MiB, and so on. SDHC gives it as (C_SIZE+1)
+// x 512 KiB; we take up to 32 GiB. The refusal names the step the size
+// misses and the nearest sizes that work.
 // Left out: write protection, locking, erase, the switch function, SPI mode,
 // partial blocks and single-block commands.
 #pragma once
@@ -63,8 +69,8 @@ std::span<const CardType> cardTypes();  // every type, in the order above
 const char* cardTypeName(CardType t);   // "sd1", "sd2", "sdhc", "mmc"
 const char* cardTypeTitle(CardType t);  // "SD 1.x", ..., "MultiMediaCard"
 std::optional<CardType> cardTypeFromName(const std::string& name);
-// The sizes a card of the type can have, as its CSD describes them
-// ("a multiple of 2 KiB up to 2 GiB").
+// The sizes a card of the type can have, as its CSD describes them, in a
+// few words ("up to 32 GiB, a multiple of 512 KiB").
 const char* cardSizeRule(CardType t);
 
 // Where a card keeps its contents.
@@ -91,7 +97,9 @@ public:
     // storage's size cannot be described by the type's CSD.
     MemoryCard(Scheduler& sched, CardType type, std::unique_ptr<CardStorage> storage);
 
-    // Whether `size` bytes can be a card of `type`; the reason when not.
+    // Whether `size` bytes can be a card of `type`; the reason when not: the
+    // CSD's rule, the part of it the size breaks and the nearest sizes that
+    // work.
     static std::optional<std::string> refusal(CardType type, std::uint64_t size);
 
     // The host sends command `index` with `arg`. Returns the response, or

@@ -99,10 +99,11 @@ TEST_F(Help, ListsEverySpiFlashModelAndCardType)
     for (CardType t : cardTypes())
         EXPECT_EQ(startingWith(cards, std::string(cardTypeName(t)) + " ").size(), 1u) << cardTypeName(t) << "\n" << help.out;
     EXPECT_EQ(cards,
-              (std::vector<std::string>{"sd1 SD 1.x: a multiple of 2 KiB up to 2 GiB",
-                                        "sd2 SD 2.0 of standard capacity: a multiple of 2 KiB up to 2 GiB",
-                                        "sdhc SDHC: a multiple of 512 KiB up to 32 GiB",
-                                        "mmc MultiMediaCard: a multiple of 2 KiB up to 1 GiB"}))
+              (std::vector<std::string>{
+                  "sd1 SD 1.x: up to 2 GiB, a multiple of 2^n x 2 KiB up to 2^n x 8 MiB",
+                  "sd2 SD 2.0 of standard capacity: up to 2 GiB, a multiple of 2^n x 2 KiB up to 2^n x 8 MiB",
+                  "sdhc SDHC: up to 32 GiB, a multiple of 512 KiB",
+                  "mmc MultiMediaCard: up to 1 GiB, a multiple of 2^n x 2 KiB up to 2^n x 8 MiB"}))
         << help.out;
 }
 

@@ -60,12 +60,19 @@ TEST(SdCardCommandLine, RefusedImagesAndOptions)
 {
     std::string odd = cardImage("odd.img", 1000);
     std::string big = cardImage("sd-big.img", 3ull << 30);
+    std::string eight = cardImage("eight.img", (8ull << 20) + 2048);
     struct Case {
         std::string args, message;
     } cases[] = {
-        {"--sd " + odd, "1000 bytes) cannot be a sd2 card: an SD card of standard capacity (sd2) holds a multiple of 2 KiB up to 2 GiB"},
-        {"--sd " + big + " --sd-type sd1", "use sdhc above 2 GiB"},
-        {"--sd " + odd + " --sd-type mmc", "a MultiMediaCard holds a multiple of 2 KiB up to 1 GiB"},
+        {"--sd " + odd, "1000 bytes) cannot be a sd2 card: the CSD of an SD card of standard capacity (sd2) gives its size "
+                        "as (C_SIZE+1) x 2^(C_SIZE_MULT+2) x 2^READ_BL_LEN bytes"},
+        {"--sd " + eight, "8390656 bytes) cannot be a sd2 card: the CSD of an SD card of standard capacity (sd2) gives its "
+                          "size as (C_SIZE+1) x 2^(C_SIZE_MULT+2) x 2^READ_BL_LEN bytes, C_SIZE+1 at most 4096, "
+                          "C_SIZE_MULT 0 to 7, READ_BL_LEN here 9 or 10, so that a size above 8 MiB and up to 16 MiB is "
+                          "a multiple of 4 KiB; the nearest sizes that work are 8388608 bytes (8 MiB) and 8392704 bytes "
+                          "(8 MiB + 4 KiB)\n"},
+        {"--sd " + big + " --sd-type sd1", "at most 2 GiB; the nearest size that works is 2147483648 bytes (2 GiB); use sdhc above 2 GiB"},
+        {"--sd " + odd + " --sd-type mmc", "the CSD of a MultiMediaCard gives its size as"},
         {"--sd /nonexistent/card.img", "card image /nonexistent/card.img: No such file or directory"},
         {"--sd " + odd + " --sd-type sdxc", "--sd-type takes sd1, sd2, sdhc or mmc, not 'sdxc'"},
         {"--sd-type sdhc", "--sd-type needs a card image (--sd FILE)"},
@@ -78,6 +85,7 @@ TEST(SdCardCommandLine, RefusedImagesAndOptions)
     }
     std::filesystem::remove(odd);
     std::filesystem::remove(big);
+    std::filesystem::remove(eight);
 }
 
 }  // namespace

@@ -214,6 +214,7 @@ TEST(SdCard, CsdDescribesTheImageSize)
         {CardType::Sd2, 2 * KiB, 0, 9, 0, 0},
         {CardType::Sd2, 512 * KiB, 0, 9, 255, 0},
         {CardType::Sd1, 1 * MiB + 512 * KiB, 0, 9, 767, 0},
+        {CardType::Sd2, 8 * MiB + 4 * KiB, 0, 9, 2048, 1},
         {CardType::Sd2, 1 * GiB, 0, 9, 4095, 7},
         {CardType::Sd2, 2 * GiB, 0, 10, 4095, 7},
         {CardType::Mmc, 256 * KiB, 2, 9, 127, 0},
@@ -249,25 +250,83 @@ TEST(SdCard, CsdDescribesTheImageSize)
     }
 }
 
-TEST(SdCard, ImagesATypeCannotDescribeAreRefused)
+// The sizes in a refusal: every "N bytes (".
+std::vector<std::uint64_t> sizesIn(const std::string& s)
 {
+    std::vector<std::uint64_t> v;
+    for (std::size_t at = 0; (at = s.find(" bytes (", at)) != std::string::npos; at += 8) {
+        std::size_t start = s.rfind(' ', at - 1) + 1;
+        v.push_back(std::stoull(s.substr(start, at - start)));
+    }
+    return v;
+}
+
+TEST(SdCard, ImagesATypeCannotDescribeAreRefusedWithTheRuleTheyBreakAndTheNearestSizes)
+{
+    const std::string sdRule = "gives its size as (C_SIZE+1) x 2^(C_SIZE_MULT+2) x 2^READ_BL_LEN bytes, C_SIZE+1 at most "
+                               "4096, C_SIZE_MULT 0 to 7, READ_BL_LEN here 9 or 10";
+    const std::string mmcRule = "the CSD of a MultiMediaCard gives its size as (C_SIZE+1) x 2^(C_SIZE_MULT+2) x "
+                                "2^READ_BL_LEN bytes, C_SIZE+1 at most 4096, C_SIZE_MULT 0 to 7, READ_BL_LEN here 9";
+    const std::string sdhcRule = "the CSD of an SDHC card gives its size as (C_SIZE+1) x 512 KiB, here up to 32 GiB";
     struct Case {
         CardType type;
         std::uint64_t size;
-        const char* why;
+        std::string why;
     } cases[] = {
-        {CardType::Sd2, 0, "multiple of 2 KiB up to 2 GiB"},
-        {CardType::Sd2, 1000, "multiple of 2 KiB up to 2 GiB"},
-        {CardType::Sd1, 2 * GiB + 512 * KiB, "use sdhc above 2 GiB"},
-        {CardType::Sd2, 4 * GiB, "use sdhc above 2 GiB"},
-        {CardType::Mmc, 2 * GiB, "MultiMediaCard holds a multiple of 2 KiB up to 1 GiB"},
-        {CardType::Sdhc, 1 * MiB + 2 * KiB, "multiple of 512 KiB up to 32 GiB"},
-        {CardType::Sdhc, 64 * GiB, "multiple of 512 KiB up to 32 GiB"},
+        // A multiple of 2 KiB below 2 GiB, told as such before.
+        {CardType::Sd2, 8 * MiB + 2 * KiB,
+         "the CSD of an SD card of standard capacity (sd2) " + sdRule +
+             ", so that a size above 8 MiB and up to 16 MiB is a multiple of 4 KiB; the nearest sizes that work are "
+             "8388608 bytes (8 MiB) and 8392704 bytes (8 MiB + 4 KiB)"},
+        {CardType::Sd2, 16 * MiB + 4 * KiB,
+         "the CSD of an SD card of standard capacity (sd2) " + sdRule +
+             ", so that a size above 16 MiB and up to 32 MiB is a multiple of 8 KiB; the nearest sizes that work are "
+             "16777216 bytes (16 MiB) and 16785408 bytes (16 MiB + 8 KiB)"},
+        {CardType::Sd1, 1 * GiB + 256 * KiB,
+         "the CSD of an SD card of standard capacity (sd1) " + sdRule +
+             ", so that a size above 1 GiB and up to 2 GiB is a multiple of 512 KiB; the nearest sizes that work are "
+             "1073741824 bytes (1 GiB) and 1074266112 bytes (1 GiB + 512 KiB)"},
+        {CardType::Sd2, 3 * KiB,
+         "the CSD of an SD card of standard capacity (sd2) " + sdRule +
+             ", so that a size up to 8 MiB is a multiple of 2 KiB; the nearest sizes that work are 2048 bytes (2 KiB) "
+             "and 4096 bytes (4 KiB)"},
+        {CardType::Sd2, 0,
+         "the CSD of an SD card of standard capacity (sd2) " + sdRule +
+             ": at least 2 KiB; the nearest size that works is 2048 bytes (2 KiB)"},
+        {CardType::Sd2, 1000,
+         "the CSD of an SD card of standard capacity (sd2) " + sdRule +
+             ": at least 2 KiB; the nearest size that works is 2048 bytes (2 KiB)"},
+        {CardType::Sd1, 2 * GiB + 512 * KiB,
+         "the CSD of an SD card of standard capacity (sd1) " + sdRule +
+             ": at most 2 GiB; the nearest size that works is 2147483648 bytes (2 GiB); use sdhc above 2 GiB"},
+        {CardType::Sd2, 4 * GiB,
+         "the CSD of an SD card of standard capacity (sd2) " + sdRule +
+             ": at most 2 GiB; the nearest size that works is 2147483648 bytes (2 GiB); use sdhc above 2 GiB"},
+        {CardType::Mmc, 8 * MiB + 2 * KiB,
+         mmcRule + ", so that a size above 8 MiB and up to 16 MiB is a multiple of 4 KiB; the nearest sizes that work "
+                   "are 8388608 bytes (8 MiB) and 8392704 bytes (8 MiB + 4 KiB)"},
+        {CardType::Mmc, 1 * GiB - 128 * KiB,
+         mmcRule + ", so that a size above 512 MiB and up to 1 GiB is a multiple of 256 KiB; the nearest sizes that "
+                   "work are 1073479680 bytes (1023 MiB + 768 KiB) and 1073741824 bytes (1 GiB)"},
+        {CardType::Mmc, 2 * GiB, mmcRule + ": at most 1 GiB; the nearest size that works is 1073741824 bytes (1 GiB)"},
+        {CardType::Sdhc, 1 * MiB + 2 * KiB,
+         sdhcRule + ": a multiple of 512 KiB; the nearest sizes that work are 1048576 bytes (1 MiB) and 1572864 bytes "
+                    "(1 MiB + 512 KiB)"},
+        {CardType::Sdhc, 0, sdhcRule + ": at least 512 KiB; the nearest size that works is 524288 bytes (512 KiB)"},
+        {CardType::Sdhc, 64 * GiB,
+         sdhcRule + ": at most 32 GiB; the nearest size that works is 34359738368 bytes (32 GiB)"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(cardTypeName(c.type)) + " " + std::to_string(c.size));
         auto why = MemoryCard::refusal(c.type, c.size);
-        ASSERT_TRUE(why) << cardTypeName(c.type) << " " << c.size;
-        EXPECT_NE(why->find(c.why), std::string::npos) << *why;
+        ASSERT_TRUE(why);
+        EXPECT_EQ(*why, c.why);
+        // The sizes it names work, and none between them does.
+        std::vector<std::uint64_t> nearest = sizesIn(*why);
+        for (std::uint64_t n : nearest) EXPECT_FALSE(MemoryCard::refusal(c.type, n)) << n;
+        if (nearest.size() == 2)
+            for (std::uint64_t n = nearest[0] + 512; n < nearest[1]; n += 512)
+                ASSERT_TRUE(MemoryCard::refusal(c.type, n)) << n << " works too";
     }
     Scheduler sched;
     EXPECT_THROW(MemoryCard(sched, CardType::Sd2, CardStorage::memory(1000)), std::invalid_argument);
