@@ -10,6 +10,7 @@
 #include <iterator>
 #include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "board_fixture.hpp"
@@ -351,38 +352,61 @@ TEST_F(RamdiskGadgetTest, EveryResetRecoveryLeavesTheDeviceAnswering)
 }
 
 // A host that gives a command up and recovers a moment later: whatever the
-// device was doing when the class reset came (still reading the wrapper,
-// in a step of the command, sending its status), after the whole recovery
-// the next wrapper is the next command answered, and nothing of the old
-// command reaches the host. The pause between the abandoned command and the
-// recovery sweeps 0 to 15 ms in steps of 0.05 ms (the device, tracing on
-// its console, takes some 10 ms to get through a command, so the reset
-// lands in every part of it), on one board per layout and kind of
-// abandoned command.
+// device was doing when the class reset came (the wrapper still in the
+// port's bank, in a step of the command, about to halt an endpoint, sending
+// its data or its status), after the whole recovery the next wrapper is the
+// next command answered, and nothing of the old command reaches the host.
+// The pause between the abandoned command (or the end of the data the host
+// took or gave) and the recovery sweeps 0 to 15 ms in steps of 0.05 ms (the
+// device, tracing on its console, takes some 13 ms to get through a
+// command, so the reset lands in every part of it), on one board per layout
+// and kind of abandoned command.
 struct Abandoned {
     const char* label;  // in the test's name
     const char* name;
     // Sends the command and as much of its data phase as the host takes.
     std::function<void(MassStorageHost&, UsbHost&, std::uint32_t tag)> start;
+    // Traces of the device's progress through the command: the sweep must
+    // bring the reset in both before and after each has been printed, or it
+    // does not reach every part of the command. (A READ(10) or WRITE(10)
+    // the host left half done waits for it in its block transfer, where
+    // every pause finds it.)
+    std::vector<std::string> landsAround;
 };
 
 const Abandoned kAbandoned[] = {
     {"TestUnitReady", "TEST UNIT READY, status unread",
-     [](MassStorageHost& disk, UsbHost&, std::uint32_t tag) { disk.sendCbw(MassStorageHost::cbw(tag, 0, false, 0, kTestUnitReady)); }},
+     [](MassStorageHost& disk, UsbHost&, std::uint32_t tag) { disk.sendCbw(MassStorageHost::cbw(tag, 0, false, 0, kTestUnitReady)); },
+     {"Rd 31 ", "---", "TstUnitRdy ", "SendCSW "}},
     {"Inquiry", "INQUIRY, data and status unread",
      [](MassStorageHost& disk, UsbHost&, std::uint32_t tag) {
          disk.sendCbw(MassStorageHost::cbw(tag, 36, true, 0, {0x12, 0, 0, 0, 36, 0}));
-     }},
+     },
+     {"Rd 31 ", "---", "Inquiry ", "Write2(36) "}},
     {"HalfReadRead10", "READ(10) of 4 blocks, 1.5 read",
      [](MassStorageHost& disk, UsbHost& host, std::uint32_t tag) {
          disk.sendCbw(MassStorageHost::cbw(tag, 4 * kBlock, true, 0, rw10(0x28, 40, 4)));
          host.inSync(disk.bulkIn().number(), 3 * kBlock / 2, ms(100));
-     }},
+     },
+     {}},
     {"HalfSentWrite10", "WRITE(10) of 4 blocks, 1.5 sent",
      [](MassStorageHost& disk, UsbHost& host, std::uint32_t tag) {
          disk.sendCbw(MassStorageHost::cbw(tag, 4 * kBlock, false, 0, rw10(0x2A, 600, 4)));
          host.outSync(disk.bulkOut().number(), pattern(3 * kBlock / 2, tag), false, ms(100));
-     }},
+     },
+     {}},
+    {"UnknownCommand", "an unknown command, status unread",
+     [](MassStorageHost& disk, UsbHost&, std::uint32_t tag) {
+         disk.sendCbw(MassStorageHost::cbw(tag, 0, false, 0, {0xA0, 0, 0, 0, 0, 0}));
+     },
+     {"Rd 31 ", "---", "Unknown command 0xA0\n\r"}},
+    {"ShortWrapper", "a wrapper of 30 bytes",
+     [](MassStorageHost& disk, UsbHost&, std::uint32_t tag) {
+         Bytes w = MassStorageHost::cbw(tag, 0, false, 0, kTestUnitReady);
+         w.resize(30);
+         disk.sendCbw(w);
+     },
+     {"Rd 30 ", "---", "Invalid CBW (too short or too long)\n\r"}},
 };
 
 // One board layout and one kind of abandoned command (an index of kAbandoned).
@@ -408,6 +432,7 @@ TEST_P(RamdiskGadgetRecoverySweep, TheCommandAfterARecoveryIsAnsweredWhateverThe
     const Abandoned& abandoned = kAbandoned[GetParam().kind];
     ASSERT_NO_FATAL_FAILURE(start(GetParam().layout));
     ASSERT_TRUE(disk->attach(1).attached);
+    std::vector<bool> before(abandoned.landsAround.size()), after(abandoned.landsAround.size());
     for (int step = 0; step <= 300; step++) {
         const double pause = 0.05 * step;
         SCOPED_TRACE(std::string(abandoned.name) + ", recovery " + std::to_string(pause) + " ms after");
@@ -415,6 +440,13 @@ TEST_P(RamdiskGadgetRecoverySweep, TheCommandAfterARecoveryIsAnsweredWhateverThe
         abandoned.start(*disk, *host, 0xAB000000u + step);
         runOk(ms(pause));
         ASSERT_TRUE(disk->resetRecovery()) << "console: " << console().substr(mark);
+        // What the device had printed of the command when the reset came.
+        const std::size_t reset = console().find("NewReq Rst ", mark);
+        ASSERT_NE(reset, std::string::npos) << "console: " << console().substr(mark);
+        const std::string progress = console().substr(mark, reset - mark);
+        for (std::size_t i = 0; i < abandoned.landsAround.size(); i++)
+            (progress.find(abandoned.landsAround[i]) == std::string::npos ? before : after)[i] = true;
+
         MassStorageResult ready = disk->testUnitReady();
         ASSERT_TRUE(ready.csw.valid()) << "no status for TEST UNIT READY\nconsole: " << console().substr(mark);
         EXPECT_EQ(ready.csw.tag, disk->lastTag()) << "the status of another command\nconsole: " << console().substr(mark);
@@ -423,10 +455,16 @@ TEST_P(RamdiskGadgetRecoverySweep, TheCommandAfterARecoveryIsAnsweredWhateverThe
         const std::uint32_t block = 100 + 2 * step;
         MassStorageResult read = disk->read10(block, 2);
         ASSERT_TRUE(read.csw.valid()) << "no status for READ(10)\nconsole: " << console().substr(mark);
-        EXPECT_EQ(read.csw.tag, disk->lastTag()) << "console: " << console().substr(mark);
+        EXPECT_EQ(read.csw.tag, disk->lastTag()) << "the status of another command\nconsole: " << console().substr(mark);
         EXPECT_EQ(read.csw.code, 0);
+        EXPECT_EQ(read.csw.residue, 0u);
+        EXPECT_FALSE(read.dataStalled || read.csw.stalled) << "console: " << console().substr(mark);
         EXPECT_EQ(read.data.data, b().readBytes(kDiskBase + block * kBlock, 2 * kBlock));
-        if (HasFailure()) break;
+        if (HasFailure()) return;
+    }
+    for (std::size_t i = 0; i < abandoned.landsAround.size(); i++) {
+        EXPECT_TRUE(before[i]) << "no reset came before \"" << abandoned.landsAround[i] << "\"";
+        EXPECT_TRUE(after[i]) << "no reset came after \"" << abandoned.landsAround[i] << "\"";
     }
 }
 
