@@ -5,13 +5,11 @@
 // count.
 #include "bench.hpp"
 
-#include <elf.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <fstream>
 #include <stdexcept>
 
+#include "../tests/common/crafted_elf.hpp"
 #include "board/kv32rmx4470_ek.hpp"
 
 using namespace kv32;
@@ -19,53 +17,16 @@ using namespace kv32::bench;
 
 namespace {
 
-constexpr std::uint32_t kSram = 0x00300000;
-constexpr std::uint32_t kDataOffset = 0x100;
-
 enum class Variant { Tiled, LastTwoStored, LastTwoRunning };
 
-// The image's bytes: the ELF header, the branches to themselves at
-// kDataOffset, then the program header table.
-std::vector<std::uint8_t> tiledImage(std::size_t count, Variant variant)
+// The tiled image; the overlapping variants change the last two entries,
+// which a check of every pair in table order would come to last.
+test::CraftedElf image(std::size_t count, Variant variant)
 {
-    std::vector<std::uint8_t> data((count * 2 + 3) & ~std::size_t{3});
-    const std::uint32_t branchToSelf = 0xEAFFFFFE;
-    for (std::size_t i = 0; i < data.size(); i += 4) std::memcpy(&data[i], &branchToSelf, 4);
-    const std::size_t phoff = kDataOffset + data.size();
-    std::vector<std::uint8_t> out(phoff + count * sizeof(Elf32_Phdr), 0);
-    Elf32_Ehdr h{};
-    std::memcpy(h.e_ident, ELFMAG, SELFMAG);
-    h.e_ident[EI_CLASS] = ELFCLASS32;
-    h.e_ident[EI_DATA] = ELFDATA2LSB;
-    h.e_ident[EI_VERSION] = EV_CURRENT;
-    h.e_type = ET_EXEC;
-    h.e_machine = EM_ARM;
-    h.e_version = EV_CURRENT;
-    h.e_entry = kSram;
-    h.e_phoff = static_cast<Elf32_Off>(phoff);
-    h.e_flags = EF_ARM_EABI_VER5;
-    h.e_ehsize = sizeof(Elf32_Ehdr);
-    h.e_phentsize = sizeof(Elf32_Phdr);
-    h.e_phnum = static_cast<Elf32_Half>(count);
-    h.e_shentsize = sizeof(Elf32_Shdr);
-    std::memcpy(out.data(), &h, sizeof h);
-    std::memcpy(out.data() + kDataOffset, data.data(), data.size());
-    for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t k = count - 1 - j;  // the highest address first
-        Elf32_Phdr p{};
-        p.p_type = PT_LOAD;
-        p.p_offset = static_cast<Elf32_Off>(kDataOffset + 2 * k);
-        p.p_vaddr = p.p_paddr = static_cast<Elf32_Addr>(kSram + 2 * k);
-        p.p_filesz = p.p_memsz = 2;
-        p.p_flags = PF_R | PF_W | PF_X;
-        p.p_align = 2;
-        // The last two entries, which a check of every pair in table order
-        // would come to last.
-        if (variant == Variant::LastTwoStored && j == count - 2) p.p_paddr = kSram + 1;
-        if (variant == Variant::LastTwoRunning && j == count - 1) p.p_vaddr = kSram + 2;
-        std::memcpy(&out[phoff + j * sizeof(Elf32_Phdr)], &p, sizeof p);
-    }
-    return out;
+    test::CraftedElf e = test::CraftedElf::tiledSramImage(count);
+    if (variant == Variant::LastTwoStored) e.segments[count - 2].paddr = e.segments[count - 1].paddr + 1;
+    if (variant == Variant::LastTwoRunning) e.segments[count - 1].vaddr = e.segments[count - 2].vaddr;
+    return e;
 }
 
 }  // namespace
@@ -79,9 +40,7 @@ int main()
         std::vector<std::string> row = {std::to_string(count)};
         for (Variant v : {Variant::Tiled, Variant::LastTwoStored, Variant::LastTwoRunning}) {
             const std::string path = dir + "-" + std::to_string(count) + "-" + std::to_string(static_cast<int>(v)) + ".elf";
-            std::vector<std::uint8_t> bytes = tiledImage(count, v);
-            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                        static_cast<std::streamsize>(bytes.size()));
+            image(count, v).write(path);
             bool refused = false;
             double host = 0;
             for (int run = 0; run < 3; ++run) {

@@ -10,9 +10,9 @@
 #include <iterator>
 #include <random>
 
+#include "../common/crafted_elf.hpp"
 #include "../common/temp_files.hpp"
 #include "board_fixture.hpp"
-#include "crafted_elf.hpp"
 
 namespace kv32::test {
 namespace {
@@ -80,7 +80,7 @@ TEST(LoaderFuzz, DamagedHeadersAreRefusedWithTheFileNamedOrRunBounded)
     // A second of host time at most: the loop stops early under a slow build.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
     for (unsigned n = 0; n < 6000 && std::chrono::steady_clock::now() < until; ++n) {
-        CraftedElf::writeFile("kv32-fuzzed.elf", mutate(bases[n % bases.size()], rng));
+        CraftedElf::writeFile(path, mutate(bases[n % bases.size()], rng));
         // The checks first, without a board (a board costs 40 MiB of memory).
         try {
             imageLayout(ElfImage::load(path));

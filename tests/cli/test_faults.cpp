@@ -6,7 +6,8 @@
 
 #include <string>
 
-#include "../board/crafted_elf.hpp"
+#include "../common/crafted_elf.hpp"
+#include "../common/temp_files.hpp"
 #include "emu_process.hpp"
 
 namespace kv32::test {
@@ -24,7 +25,7 @@ std::vector<FaultCase> faultCases()
 {
     // A program that only branches to itself and never stops the watchdog,
     // which runs from reset with its longest period, 16 s.
-    std::string idle = CraftedElf::sramImage().write("kv32-idle-forever.elf");
+    std::string idle = CraftedElf::sramImage().write(tempPath("kv32-idle-forever.elf"));
     return {
         {"UndefinedRegister", scenario('4'), 1, "kv32-emu: fault: read of 4 bytes at 0xFFFFFC7C"},
         {"UnmappedMemory", scenario('5'), 1, "kv32-emu: fault: write of 4 bytes at 0x50000000"},

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../board/crafted_elf.hpp"
+#include "../common/crafted_elf.hpp"
 #include "../common/temp_files.hpp"
 #include "emu_process.hpp"
 
@@ -173,7 +173,7 @@ class ImageRefusal : public ::testing::TestWithParam<BadImage> {};
 TEST_P(ImageRefusal, IsAUsageErrorNamingTheFileAndWhatIsWrong)
 {
     const BadImage& c = GetParam();
-    std::string path = c.elf.write(std::string("refused-") + c.name + ".elf");
+    std::string path = c.elf.write(tempPath(std::string("refused-") + c.name + ".elf"));
     EmuOutcome o = runEmuProcess("--time 0.01 " + path);
     EXPECT_EQ(o.status, 2) << o.err;
     EXPECT_NE(o.err.find(path + ": " + c.message), std::string::npos) << "no \"" << c.message << "\" in\n" << o.err;
@@ -198,26 +198,10 @@ TEST(Loader, CraftedImagesThatFitTheirLayoutRun)
                           0x10000000)},
     };
     for (const Good& g : cases) {
-        std::string path = g.elf.write(std::string("accepted-") + g.name + ".elf");
+        std::string path = g.elf.write(tempPath(std::string("accepted-") + g.name + ".elf"));
         EmuOutcome o = runEmuProcess("--time 0.01 " + path);
         EXPECT_EQ(o.status, 0) << g.name << ": " << o.err;
     }
-}
-
-// An SRAM image of `count` two-byte segments that tile its first bytes,
-// listed in the program header table from the highest address down; the
-// bytes are branches to themselves.
-CraftedElf tiledImage(std::size_t count)
-{
-    CraftedElf e = CraftedElf::sramImage();
-    e.data.resize((count * 2 + 3) & ~std::size_t{3});
-    for (std::size_t i = 0; i < e.data.size(); i += 4) std::memcpy(&e.data[i], &CraftedElf::kBranchToSelf, 4);
-    e.segments.clear();
-    for (std::size_t k = count; k-- > 0;) {
-        auto at = static_cast<std::uint32_t>(0x00300000 + 2 * k);
-        e.segments.push_back({PT_LOAD, static_cast<std::uint32_t>(kOff + 2 * k), at, at, 2, 2});
-    }
-    return e;
 }
 
 TEST(Loader, TheLargestProgramHeaderTableIsLoadedOrItsOverlapNamed)
@@ -247,9 +231,9 @@ TEST(Loader, TheLargestProgramHeaderTableIsLoadedOrItsOverlapNamed)
          "segments 65532 and 65533 overlap where they run (0x00300002 and 0x00300002)"},
     };
     for (const Case& c : cases) {
-        CraftedElf e = tiledImage(kCount);
+        CraftedElf e = CraftedElf::tiledSramImage(kCount);
         c.change(e);
-        std::string path = e.write(std::string("segments-") + c.name + ".elf");
+        std::string path = e.write(tempPath(std::string("segments-") + c.name + ".elf"));
         EmuOutcome o = runEmuProcess("--time 0.01 " + path);
         EXPECT_EQ(o.status, c.status) << c.name << ": " << o.err;
         if (!c.message.empty()) EXPECT_NE(o.err.find(path + ": " + c.message), std::string::npos) << c.name << ": " << o.err;

@@ -1,9 +1,8 @@
 // A small ARM ELF32 executable written from its parts: the ELF header, the
 // program headers as given (right or wrong), and the bytes behind them. The
-// loader's tests build the files a linker would never write with it.
+// loader's tests build the files a linker would never write with it, and the
+// loader's benchmark its largest tables.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <elf.h>
 
@@ -13,8 +12,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "../common/temp_files.hpp"
 
 namespace kv32::test {
 
@@ -42,6 +39,22 @@ struct CraftedElf {
         e.data.resize(0x100);
         for (std::size_t i = 0; i < e.data.size(); i += 4) std::memcpy(&e.data[i], &kBranchToSelf, 4);
         e.segments.push_back({PT_LOAD, kDataOffset, 0x00300000, 0x00300000, 0x100, 0x100});
+        return e;
+    }
+
+    // An SRAM image of `count` two-byte segments that tile its first bytes,
+    // listed in the program header table from the highest address down; the
+    // bytes are branches to themselves.
+    static CraftedElf tiledSramImage(std::size_t count)
+    {
+        CraftedElf e = sramImage();
+        e.data.resize((count * 2 + 3) & ~std::size_t{3});
+        for (std::size_t i = 0; i < e.data.size(); i += 4) std::memcpy(&e.data[i], &kBranchToSelf, 4);
+        e.segments.clear();
+        for (std::size_t k = count; k-- > 0;) {
+            auto at = static_cast<std::uint32_t>(0x00300000 + 2 * k);
+            e.segments.push_back({PT_LOAD, static_cast<std::uint32_t>(kDataOffset + 2 * k), at, at, 2, 2});
+        }
         return e;
     }
 
@@ -86,13 +99,11 @@ struct CraftedElf {
         return out;
     }
 
-    // Writes the file into the process's own temporary folder and returns
-    // its path.
-    std::string write(const std::string& name) const { return writeFile(name, bytes()); }
+    // Writes the file to `path` and returns the path.
+    std::string write(const std::string& path) const { return writeFile(path, bytes()); }
 
-    static std::string writeFile(const std::string& name, const std::vector<std::uint8_t>& bytes)
+    static std::string writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
     {
-        std::string path = tempPath(name);
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
