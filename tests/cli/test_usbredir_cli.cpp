@@ -2,8 +2,6 @@
 // emulator's own default limits, in wall-clock time.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "../realhost/guest_peer.hpp"
 #include "emu_process.hpp"
 
 namespace {
@@ -20,21 +19,12 @@ namespace {
 using namespace std::chrono;
 using kv32::test::EmuChild;
 
-// A TCP connection to 127.0.0.1:port whose reads give up after `timeout`.
+// A connection to the emulator's port whose reads give up after `timeout`.
 int connectTo(std::uint16_t port, seconds timeout)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
+    const int fd = kv32::test::connectLoopback(port);
     timeval tv{static_cast<time_t>(timeout.count()), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
     return fd;
 }
 
@@ -84,7 +74,7 @@ TEST(UsbredirCommandLine, APeerThatSendsNoHelloIsDroppedAfterTenSecondsAndTheNex
     ASSERT_EQ(::recv(next, header, sizeof header, MSG_WAITALL), static_cast<ssize_t>(sizeof header))
         << "the next peer got no hello\n" << emu.output();
     ::close(next);
-    EXPECT_EQ(header[0], 0u) << "the first packet is not a hello";
+    EXPECT_EQ(header[0], static_cast<std::uint32_t>(usb_redir_hello)) << "the first packet is not a hello";
 }
 
 }  // namespace

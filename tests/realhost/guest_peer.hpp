@@ -23,7 +23,7 @@
 
 namespace kv32::test {
 
-// A TCP connection to 127.0.0.1:port, non-blocking once connected.
+// A TCP connection to 127.0.0.1:port, with Nagle off.
 inline int connectLoopback(std::uint16_t port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
