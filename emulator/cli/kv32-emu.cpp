@@ -828,11 +828,9 @@ void attachBackingFiles(Board& b, const Options& o, const std::optional<NandChip
     try {
         if (nand) {
             NandChip& chip = b.attachNand(*nand, o.nand->file);
-            if (o.spiFlash) b.spiFlashSocket().insert(makeSpiFlash(o.spiFlash->model, o.spiFlash->file));
             for (std::uint32_t block : o.nandBad) chip.markBad(block);
-        } else if (o.spiFlash) {
-            b.spiFlashSocket().insert(makeSpiFlash(o.spiFlash->model, o.spiFlash->file));
         }
+        if (o.spiFlash) b.spiFlashSocket().insert(makeSpiFlash(o.spiFlash->model, o.spiFlash->file));
     } catch (...) {
         std::error_code ec;
         for (const Before& f : before) {
@@ -848,6 +846,8 @@ int main(int argc, char** argv)
     Options o = parse(argc, argv);
     std::unique_ptr<Board> board;
     std::optional<NandChipConfig> nand;
+    UsbSide usb;
+    std::unique_ptr<UsbRedirBridge> bridge;
     try {
         board = std::make_unique<Board>(o.board);
         // Everything is checked before any backing file is created or written.
@@ -872,30 +872,16 @@ int main(int argc, char** argv)
                                          " bytes) cannot be a " + cardTypeName(type) + " card: " + *why);
             board->cardSlot().insert(std::make_unique<MemoryCard>(board->scheduler(), type, std::move(storage)));
         }
+        wireConsole(*board, o);
+        scheduleBoardInputs(*board, o);
+        if (o.usbEnumerate) attachUsbHost(*board, o, usb);
+        if (o.usbredirPort) bridge = openUsbredir(*board, o);
+        attachBackingFiles(*board, o, nand);
     } catch (const std::exception& e) {
         tell("kv32-emu: %s\n", e.what());
         return 2;
     }
     Board& b = *board;
-    wireConsole(b, o);
-    scheduleBoardInputs(b, o);
-    UsbSide usb;
-    if (o.usbEnumerate) attachUsbHost(b, o, usb);
-    std::unique_ptr<UsbRedirBridge> bridge;
-    if (o.usbredirPort) {
-        try {
-            bridge = openUsbredir(b, o);
-        } catch (const std::exception& e) {
-            tell("kv32-emu: %s\n", e.what());
-            return 2;
-        }
-    }
-    try {
-        attachBackingFiles(b, o, nand);
-    } catch (const std::exception& e) {
-        tell("kv32-emu: %s\n", e.what());
-        return 2;
-    }
     if (o.trace) traceAccesses(b);
     if (o.leds) reportLeds(b);
     schedulePanelShots(b, o);
